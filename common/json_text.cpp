@@ -1,0 +1,145 @@
+#include "json_text.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+
+namespace Json {
+namespace {
+
+// Deep enough for any record this library keeps, shallow enough that the
+// recursive reader cannot exhaust the stack on hostile input.
+constexpr int kMaxNesting = 256;
+
+std::unique_ptr<CharReader> MakeStrictReader() {
+  CharReaderBuilder builder;
+  builder["collectComments"] = false;
+  builder["allowComments"] = false;
+  builder["allowTrailingCommas"] = false;
+  builder["strictRoot"] = false;
+  builder["allowDroppedNullPlaceholders"] = false;
+  builder["allowNumericKeys"] = false;
+  builder["allowSingleQuotes"] = false;
+  builder["stackLimit"] = kMaxNesting;
+  builder["failIfExtra"] = true;
+  builder["rejectDupKeys"] = false;
+  builder["allowSpecialFloats"] = false;
+  builder["skipBom"] = false;
+  return std::unique_ptr<CharReader>(builder.newCharReader());
+}
+
+bool ReadWholeFile(const std::string& path, std::string& out) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string data;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof(buf));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int saved = errno;
+      close(fd);
+      errno = saved;
+      return false;
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  out.swap(data);
+  return true;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+void SyncFolder(const std::string& folder) {
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
+}
+
+}  // namespace
+
+bool fromString(Value& value, const std::string& text) {
+  try {
+    std::unique_ptr<CharReader> reader = MakeStrictReader();
+    Value parsed;
+    std::string errors;
+    if (!reader->parse(text.data(), text.data() + text.size(), &parsed,
+                       &errors)) {
+      return false;
+    }
+    value.swap(parsed);
+    return true;
+  } catch (...) {
+    // jsoncpp reports nesting beyond stackLimit (and a few other refusals)
+    // by throwing; to our callers that is simply a text that did not parse.
+    return false;
+  }
+}
+
+std::string toString(const Value& value) {
+  StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  builder["emitUTF8"] = true;
+  return writeString(builder, value);
+}
+
+bool fromFile(Value& value, const std::string& path) {
+  std::string text;
+  if (!ReadWholeFile(path, text)) return false;
+  return fromString(value, text);
+}
+
+bool toFile(const Value& value, const std::string& path, mode_t mode) {
+  const std::string text = toString(value);
+  const std::string folder = FolderOf(path);
+  std::string tmp = path + ".XXXXXX";
+  int fd = mkostemp(&tmp[0], O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, text.data(), text.size()) &&
+            fsync(fd) == 0;
+  int saved = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (ok && rename(tmp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
+    unlink(tmp.c_str());
+    errno = saved;
+    return false;
+  }
+  SyncFolder(folder);
+  return true;
+}
+
+}  // namespace Json

@@ -1,0 +1,31 @@
+// JSON text operations beside jsoncpp: parse a text or a file into a value,
+// and write a value as text or as the whole content of a file.
+#pragma once
+
+#include <json/json.h>
+#include <sys/types.h>
+
+#include <string>
+
+namespace Json {
+
+// Parses the whole of `text` into `value`. Returns false, leaving `value`
+// unchanged, when the text is not one valid JSON value (trailing bytes,
+// comments, nesting deeper than the reader allows). Never throws.
+bool fromString(Value& value, const std::string& text);
+
+// The value as compact JSON text; strings keep their UTF-8 bytes.
+std::string toString(const Value& value);
+
+// fromString over the whole content of the file; false also when the file
+// cannot be read.
+bool fromFile(Value& value, const std::string& path);
+
+// Writes toString(value) as the whole content of `path`, atomically: a
+// temporary file in the same folder gets the text (every write checked,
+// flushed and synced) and is then renamed over `path`. A symbolic link at
+// `path` is replaced, never followed. On any failure the temporary file is
+// removed, the old file stays as it was, and false is returned.
+bool toFile(const Value& value, const std::string& path, mode_t mode = 0600);
+
+}  // namespace Json
