@@ -29,6 +29,8 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/OrvoPamLoginConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/OrvoPamLoginConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/OrvoPamLogin)
 
+file(RELATIVE_PATH ORVO_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" ORVO_PC_TO_PREFIX "${ORVO_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/orvo-pam-login.pc.in
   ${CMAKE_CURRENT_BINARY_DIR}/orvo-pam-login.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/orvo-pam-login.pc

@@ -1,0 +1,60 @@
+# Script mode: see CMakeLists.txt beside it.
+set(prefix ${WORK_DIR}/prefix)
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}\n${err}")
+  endif()
+  set(RUN_OUT "${out}" PARENT_SCOPE)
+endfunction()
+
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+# What must be there, with the SONAME and the version.
+set(libdir ${prefix}/lib)
+if(EXISTS ${prefix}/lib/x86_64-linux-gnu)
+  set(libdir ${prefix}/lib/x86_64-linux-gnu)
+endif()
+foreach(f liborvo-pam-login.so liborvo-pam-login.so.1 liborvo-host.so.1
+          pkgconfig/orvo-pam-login.pc cmake/OrvoPamLogin/OrvoPamLoginConfig.cmake)
+  if(NOT EXISTS ${libdir}/${f})
+    message(FATAL_ERROR "not installed: ${libdir}/${f}")
+  endif()
+endforeach()
+foreach(sub ${SUBSYSTEMS})
+  if(NOT EXISTS ${prefix}/include/orvo-pam-login/${sub}.h)
+    message(FATAL_ERROR "header not installed: ${sub}.h")
+  endif()
+endforeach()
+
+set(sanitize_flags "")
+if(SANITIZE)
+  set(sanitize_flags -fsanitize=address,undefined)
+endif()
+set(defs)
+foreach(sub ${SUBSYSTEMS})
+  string(TOUPPER ${sub} SUB)
+  list(APPEND defs -DHAVE_${SUB}=1)
+endforeach()
+
+# 1. pkg-config
+set(ENV{PKG_CONFIG_PATH} ${libdir}/pkgconfig)
+run(pkg-config --cflags --libs orvo-pam-login)
+string(STRIP "${RUN_OUT}" pc_flags)
+separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
+file(GLOB consumer_srcs ${CONSUMER_DIR}/*.cpp)
+run(${CXX} -std=c++17 ${sanitize_flags} ${defs} ${consumer_srcs} ${pc_flags}
+    -Wl,-rpath,${libdir} -o ${WORK_DIR}/consumer-pc)
+run(${WORK_DIR}/consumer-pc)
+message(STATUS "pkg-config consumer: ${RUN_OUT}")
+
+# 2. CMake package config
+run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/cmake-build
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX}
+    "-DCMAKE_CXX_FLAGS=${sanitize_flags}" "-DCONSUMER_DEFS=${defs}")
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-build)
+run(${WORK_DIR}/cmake-build/consumer)
+message(STATUS "CMake consumer: ${RUN_OUT}")
