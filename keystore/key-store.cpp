@@ -1,0 +1,142 @@
+#define ORVO_LOG_UNIT "key-store"
+
+#include "key-store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "json_text.h"
+#include "keystore.h"
+#include "orvo_host.h"
+#include "orvo_log.h"
+
+namespace ORVO {
+namespace {
+
+constexpr size_t kPathBufferSize = 1024;
+constexpr const char* kKeyFileName = "/keys";
+constexpr mode_t kKeyFileMode = 0600;
+
+// A user name becomes one folder name below the preference tree; anything
+// that could climb out of it or name another account is refused here, before
+// the host sees it.
+bool IsPlainUserName(const std::string& user) {
+  if (user.empty() || user == "." || user == "..") return false;
+  return user.find('/') == std::string::npos &&
+         user.find('\0') == std::string::npos;
+}
+
+// Reads the key file whole. The file is opened without following a symbolic
+// link and without blocking, and only a regular file is read: a link planted
+// at the file's place must not let a privileged caller read some other file
+// into the store, and a FIFO must not hang it.
+bool ReadKeyFile(const std::string& path, std::string& text) {
+  const int fd =
+      open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return false;
+  }
+  std::string data;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof(buf));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  text.swap(data);
+  return true;
+}
+
+}  // namespace
+
+KeyStorePrivate::KeyStorePrivate(const std::string& user) {
+  char folder[kPathBufferSize];
+  std::memset(folder, 0, sizeof(folder));
+  if (IsPlainUserName(user) &&
+      ORVOUserPreferenceDirGet(user.c_str(), folder, sizeof(folder)) == 0) {
+    m_path.assign(folder, strnlen(folder, sizeof(folder)));
+    m_path += kKeyFileName;
+    return;
+  }
+  ORVO_LOG_RAW(LOG_ERR, "%s:%d Get user %s preference folder failed.",
+               ORVO_LOG_UNIT, __LINE__, user.c_str());
+}
+
+Json::Value KeyStorePrivate::GetData() {
+  Json::Value data;
+  std::string text;
+  if (!m_path.empty() && OLIBCFileExist(m_path.c_str()) &&
+      ReadKeyFile(m_path, text) && Json::fromString(data, text) &&
+      data.isObject()) {
+    return data;
+  }
+  // No path, no file, an unreadable file, text that is not JSON, and JSON
+  // that is not an object (null included) all read as an empty store.
+  return Json::Value(Json::objectValue);
+}
+
+bool KeyStorePrivate::SetData(Json::Value& value) {
+  if (m_path.empty()) return false;
+  // toFile writes a temporary file beside the key file and renames it into
+  // place: the old content survives any failure, and a symbolic link at the
+  // key file's place is replaced rather than written through.
+  const bool ok = Json::toFile(value, m_path, kKeyFileMode);
+  if (!ok) {
+    ORVO_LOG_RAW(LOG_ERR, "%s:%d Save file %s failed.", ORVO_LOG_UNIT,
+                 __LINE__, m_path.c_str());
+  }
+  return ok;
+}
+
+Json::Value KeyStorePrivate::Get(const std::string& name) {
+  return GetData().get(name, Json::Value(Json::objectValue));
+}
+
+bool KeyStorePrivate::Set(const std::string& name, const Json::Value& value) {
+  Json::Value data = GetData();
+  data[name] = value;
+  return SetData(data);
+}
+
+bool KeyStorePrivate::Delete(const std::string& name) {
+  Json::Value data = GetData();
+  if (!data.isMember(name)) return true;
+  data.removeMember(name);
+  return SetData(data);
+}
+
+bool KeyStorePrivate::Create(const std::string& name, Json::Value& object) {
+  if (name == "ess") object["ess"] = "ZQV";
+  return true;
+}
+
+KeyStore::KeyStore(const std::string& user)
+    : m_impl(std::make_shared<KeyStorePrivate>(user)) {}
+
+Json::Value KeyStore::Get(const std::string& name) { return m_impl->Get(name); }
+
+bool KeyStore::Set(const std::string& name, const Json::Value& value) {
+  return m_impl->Set(name, value);
+}
+
+bool KeyStore::Delete(const std::string& name) { return m_impl->Delete(name); }
+
+bool KeyStore::Create(const std::string& name, Json::Value& object) {
+  return m_impl->Create(name, object);
+}
+
+}  // namespace ORVO

@@ -1,0 +1,163 @@
+#include "noise_test_util.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace noisetest {
+
+const char kIK[] = "Noise_IK_25519_ChaChaPoly_BLAKE2b";
+const char kKK[] = "Noise_KK_25519_ChaChaPoly_BLAKE2b";
+
+Bytes Hex(const std::string& text) {
+  Bytes out;
+  if (text == "-") return out;
+  for (size_t i = 0; i + 1 < text.size(); i += 2) {
+    out.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+std::string ToHex(const Bytes& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out.empty() ? "-" : out;
+}
+
+Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+KeyPair Generate() {
+  KeyPair kp{Bytes(32), Bytes(32)};
+  NoiseDHState* dh = nullptr;
+  if (noise_dhstate_new_by_id(&dh, NOISE_DH_CURVE25519) != NOISE_ERROR_NONE ||
+      noise_dhstate_generate_keypair(dh) != NOISE_ERROR_NONE ||
+      noise_dhstate_get_keypair(dh, kp.priv.data(), 32, kp.pub.data(), 32) != NOISE_ERROR_NONE) {
+    kp.priv.clear();
+    kp.pub.clear();
+  }
+  if (dh) noise_dhstate_free(dh);
+  return kp;
+}
+
+int MakeState(Handshake& hs, const char* protocol, int role, const Bytes& local_priv,
+          const Bytes& remote_pub) {
+  int err = noise_handshakestate_new_by_name(&hs.p, protocol, role);
+  if (err != NOISE_ERROR_NONE) return err;
+  if (!local_priv.empty()) {
+    err = noise_dhstate_set_keypair_private(noise_handshakestate_get_local_keypair_dh(hs.p),
+                                            local_priv.data(), local_priv.size());
+    if (err != NOISE_ERROR_NONE) return err;
+  }
+  if (!remote_pub.empty()) {
+    err = noise_dhstate_set_public_key(noise_handshakestate_get_remote_public_key_dh(hs.p),
+                                       remote_pub.data(), remote_pub.size());
+  }
+  return err;
+}
+
+int WriteMsg(NoiseHandshakeState* hs, const Bytes& payload, Bytes& msg) {
+  msg.assign(65535, 0);
+  NoiseBuffer mbuf, pbuf;
+  noise_buffer_set_output(mbuf, msg.data(), msg.size());
+  noise_buffer_set_input(pbuf, payload.data(), payload.size());
+  int err = noise_handshakestate_write_message(hs, &mbuf, &pbuf);
+  msg.resize(err == NOISE_ERROR_NONE ? mbuf.size : 0);
+  return err;
+}
+
+int ReadMsg(NoiseHandshakeState* hs, const Bytes& msg, Bytes& payload) {
+  Bytes copy = msg;
+  payload.assign(65535, 0);
+  NoiseBuffer mbuf, pbuf;
+  noise_buffer_set_input(mbuf, copy.data(), copy.size());
+  noise_buffer_set_output(pbuf, payload.data(), payload.size());
+  int err = noise_handshakestate_read_message(hs, &mbuf, &pbuf);
+  payload.resize(err == NOISE_ERROR_NONE ? pbuf.size : 0);
+  return err;
+}
+
+Bytes HandshakeHash(NoiseHandshakeState* hs) {
+  Bytes h(64);
+  if (noise_handshakestate_get_handshake_hash(hs, h.data(), h.size()) != NOISE_ERROR_NONE) {
+    h.clear();
+  }
+  return h;
+}
+
+int Encrypt(NoiseCipherState* cs, const Bytes& plain, Bytes& out) {
+  out = plain;
+  out.resize(plain.size() + 16);
+  NoiseBuffer buf;
+  noise_buffer_set_inout(buf, out.data(), plain.size(), out.size());
+  int err = noise_cipherstate_encrypt(cs, &buf);
+  out.resize(err == NOISE_ERROR_NONE ? buf.size : 0);
+  return err;
+}
+
+int Decrypt(NoiseCipherState* cs, const Bytes& msg, Bytes& out) {
+  out = msg;
+  NoiseBuffer buf;
+  noise_buffer_set_input(buf, out.data(), out.size());
+  int err = noise_cipherstate_decrypt_with_ad(cs, nullptr, 0, &buf);
+  out.resize(err == NOISE_ERROR_NONE ? buf.size : 0);
+  return err;
+}
+
+Peer::Peer() {
+  signal(SIGPIPE, SIG_IGN);  // a dead peer shows as a failed call
+  int to_child[2], from_child[2];
+  if (pipe(to_child) != 0) return;
+  if (pipe(from_child) != 0) {
+    close(to_child[0]);
+    close(to_child[1]);
+    return;
+  }
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(to_child[0], 0);
+    dup2(from_child[1], 1);
+    close(to_child[0]);
+    close(to_child[1]);
+    close(from_child[0]);
+    close(from_child[1]);
+    execl(ORVO_PYTHON, ORVO_PYTHON, NOISE_PEER_SCRIPT, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(to_child[0]);
+  close(from_child[1]);
+  if (pid_ < 0) {
+    close(to_child[1]);
+    close(from_child[0]);
+    return;
+  }
+  in_ = fdopen(to_child[1], "w");
+  out_ = fdopen(from_child[0], "r");
+}
+
+Peer::~Peer() {
+  if (in_) fclose(in_);
+  if (out_) fclose(out_);
+  if (pid_ > 0) {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+}
+
+std::string Peer::Call(const std::string& line) {
+  if (!ok()) return "fail";
+  fputs((line + "\n").c_str(), in_);
+  fflush(in_);
+  std::string reply;
+  int c;
+  while ((c = fgetc(out_)) != EOF && c != '\n') reply += static_cast<char>(c);
+  return reply;
+}
+
+}  // namespace noisetest

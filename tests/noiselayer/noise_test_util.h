@@ -1,0 +1,81 @@
+// Helpers of the Noise layer tests: hex, owned states, message calls on
+// byte vectors, and the python3-dissononce peer process.
+#pragma once
+
+#include <noise/protocol.h>
+#include <noise/testing.h>
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace noisetest {
+
+using Bytes = std::vector<uint8_t>;
+
+extern const char kIK[];
+extern const char kKK[];
+
+Bytes Hex(const std::string& text);
+std::string ToHex(const Bytes& bytes);
+Bytes Text(const std::string& text);
+
+struct Handshake {
+  NoiseHandshakeState* p = nullptr;
+  Handshake() = default;
+  Handshake(const Handshake&) = delete;
+  Handshake& operator=(const Handshake&) = delete;
+  ~Handshake() {
+    if (p) noise_handshakestate_free(p);
+  }
+};
+
+struct Cipher {
+  NoiseCipherState* p = nullptr;
+  Cipher() = default;
+  Cipher(const Cipher&) = delete;
+  Cipher& operator=(const Cipher&) = delete;
+  ~Cipher() {
+    if (p) noise_cipherstate_free(p);
+  }
+};
+
+struct KeyPair {
+  Bytes priv;
+  Bytes pub;
+};
+KeyPair Generate();
+
+// Creates the state and sets the keys that are not empty; returns the
+// first error.
+int MakeState(Handshake& hs, const char* protocol, int role, const Bytes& local_priv,
+          const Bytes& remote_pub);
+
+// Handshake message calls on vectors; msg/payload are resized to what was
+// written.
+int WriteMsg(NoiseHandshakeState* hs, const Bytes& payload, Bytes& msg);
+int ReadMsg(NoiseHandshakeState* hs, const Bytes& msg, Bytes& payload);
+Bytes HandshakeHash(NoiseHandshakeState* hs);
+
+int Encrypt(NoiseCipherState* cs, const Bytes& plain, Bytes& out);
+int Decrypt(NoiseCipherState* cs, const Bytes& msg, Bytes& out);
+
+// The independent peer: one python3-dissononce process per exchange.
+class Peer {
+ public:
+  Peer();
+  ~Peer();
+  bool ok() const { return in_ && out_; }
+  // Sends one command line and returns the reply line (no newline).
+  std::string Call(const std::string& line);
+
+ private:
+  pid_t pid_ = -1;
+  FILE* in_ = nullptr;   // its stdin
+  FILE* out_ = nullptr;  // its stdout
+};
+
+}  // namespace noisetest
