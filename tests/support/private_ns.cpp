@@ -47,15 +47,15 @@ void EnterPrivateRoot() {
   if (unshare(CLONE_NEWNS) != 0) Die("unshare(CLONE_NEWNS)");
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
     Die("make / private");
-  // A private /tmp holds the overlays' upper layers, so nothing of the test
-  // run is left on the host.
-  if (mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) Die("/tmp tmpfs");
-  const char* scratch = "/tmp/.orvo-ns";
-  if (mkdir(scratch, 0755) != 0) Die("mkdir scratch");
+  // A fresh /run, which also holds the overlays' upper layers (in a hidden
+  // folder), so nothing of the test run is left on the host. /tmp stays the
+  // host's: the build tree and the test data may live there.
+  if (mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) Die("/run tmpfs");
+  const char* scratch = "/run/.orvo-ns";
+  if (mkdir(scratch, 0700) != 0) Die("mkdir scratch");
   Overlay(scratch, "/usr");
   Overlay(scratch, "/var");
   Overlay(scratch, "/etc");
-  if (mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) Die("/run tmpfs");
   g_entered = true;
 }
 

@@ -7,8 +7,8 @@
 namespace orvo_test {
 
 // Moves the calling process (it must be root and single-threaded) into a
-// private mount namespace: /usr, /var and /etc become writable overlays whose
-// changes live in a private tmpfs, and /run is a fresh tmpfs. Exits the
+// private mount namespace: /run is a fresh tmpfs, and /usr, /var and /etc
+// become writable overlays whose changes live in a hidden folder of it. Exits the
 // process with a message when that cannot be done. Calling it again does
 // nothing.
 void EnterPrivateRoot();

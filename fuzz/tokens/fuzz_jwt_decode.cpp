@@ -1,0 +1,94 @@
+// Fuzzes jwt_decode. The first byte picks the key: none (no signature
+// check), an HMAC secret, an RSA public key or an EC public key; the rest is
+// the token text. A decoded object is dumped, copied and, when it can sign,
+// encoded again, and that token must decode under the same key.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "jwt.h"
+
+namespace {
+
+const char kSecret[] = "0123456789abcdef0123456789abcdef";
+
+const char kRsaPublic[] =
+    "-----BEGIN PUBLIC KEY-----\n"
+    "MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEAn4EPtAOCc9AlkeQHPzHS\n"
+    "tgAbgs7bTZLwUBZdR8/KuKPEHLd4rHVTeT+O+XV2jRojdNhxJWTDvNd7nqQ0VEiZ\n"
+    "QHz/AJmSCpMaJMRBSFKrKb2wqVwGU/NsYOYL+QtiWN2lbzcEe6XC0dApr5ydQLrH\n"
+    "qkHHig3RBordaZ6Aj+oBHqFEHYpPe7Tpe+OfVfHd1E6cS6M1FZcD1NNLYD5lFHpP\n"
+    "I9bTwJlsde3uhGqC0ZCuEHg8lhzwOHrtIQbS0FVbb9k3+tVTU4fg/3L/vniUFAKw\n"
+    "uCLqKnS2BYwdq/mzSnbLY7h/qixoR7jig3//kRhuaxwUkRz5iaiQkqgc5gHdrNP5\n"
+    "zwIDAQAB\n"
+    "-----END PUBLIC KEY-----\n";
+
+const char kEcPublic[] =
+    "-----BEGIN PUBLIC KEY-----\n"
+    "MIGbMBAGByqGSM49AgEGBSuBBAAjA4GGAAQAcpkss6wI7PPlxj3t7A1RqMH3nvL4\n"
+    "L5Tzxze/XeeYZnHqxiX+gle70DlGRMqqOq+PJ6RYX7vK0PJFdiAIXlyPQq0B3KaU\n"
+    "e86IvFeQSFrJdCc0K8NfiH2G1loIk3fiR+YLqlXk6FAeKtpXJKxR1pCQCAM+vBCs\n"
+    "mZudf1zCUZ8/4eodlHU=\n"
+    "-----END PUBLIC KEY-----\n";
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const std::string token(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const char* key = nullptr;
+  switch (data[0] % 4) {
+    case 1:
+      key = kSecret;
+      break;
+    case 2:
+      key = kRsaPublic;
+      break;
+    case 3:
+      key = kEcPublic;
+      break;
+    default:
+      break;
+  }
+  const int key_len = key ? static_cast<int>(strlen(key)) : 0;
+  const auto* key_bytes = reinterpret_cast<const unsigned char*>(key);
+
+  // The token text stops at its first NUL, as for any C caller.
+  jwt* j = nullptr;
+  const int rc = jwt_decode(&j, token.c_str(), key_bytes, key_len);
+  if (rc != 0) {
+    if (j != nullptr) abort();
+    return 0;
+  }
+  if (j == nullptr || j->claims == nullptr || !j->claims->isObject()) abort();
+  // Without a key nothing is checked, and the result says so.
+  if (key == nullptr && jwt_get_alg(j) != JWT_ALGORITHM_NONE) abort();
+  // An HMAC token is never checked with PEM text.
+  if (key != nullptr && key != kSecret && jwt_get_alg(j) >= JWT_ALGORITHM_HS256 &&
+      jwt_get_alg(j) <= JWT_ALGORITHM_HS512) {
+    abort();
+  }
+
+  free(jwt_dump_str(j));
+  jwt* copy = jwt_dup(j);
+  if (copy == nullptr) abort();
+
+  const jwt_algorithm alg = jwt_get_alg(copy);
+  if (alg <= JWT_ALGORITHM_HS512) {
+    char* again = jwt_encode_str(copy);
+    if (again == nullptr) abort();
+    jwt* back = nullptr;
+    if (jwt_decode(&back, again, alg == JWT_ALGORITHM_NONE ? nullptr : key_bytes,
+                   alg == JWT_ALGORITHM_NONE ? 0 : key_len) != 0 ||
+        jwt_get_alg(back) != alg || !(*back->claims == *j->claims)) {
+      abort();
+    }
+    jwt_free(back);
+    free(again);
+  }
+  jwt_free(copy);
+  jwt_free(j);
+  return 0;
+}

@@ -1,0 +1,694 @@
+// The JWT codec: the token object, HMAC and PEM-key (RSA, EC) signing and
+// checking, and the compact token format (three base64url parts joined by
+// "."). Base64 text comes from OpenSSL's base64 filter without line breaks;
+// tokens carry it as base64url: "+" as "-", "/" as "_", no "=".
+//
+// The codec logs nothing; its callers log its failures.
+#include "jwt.h"
+
+#include <openssl/bio.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/pem.h>
+#include <strings.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "json_text.h"
+
+namespace {
+
+// Header names in the order of jwt_algorithm.
+constexpr const char* kAlgNames[] = {
+    "none",  "HS256", "HS384", "HS512", "RS256",
+    "RS384", "RS512", "ES256", "ES384", "ES512",
+};
+constexpr int kAlgCount = sizeof(kAlgNames) / sizeof(kAlgNames[0]);
+
+// The largest MAC: SHA-512.
+constexpr size_t kMaxMacBytes = 64;
+
+// Marks PEM text. A key holding it is never used as an HMAC secret when a
+// token is checked: a published RSA or EC public key would otherwise let
+// anyone sign HS tokens that verify under it.
+constexpr char kPemMarker[] = "-----BEGIN";
+
+bool ValidAlg(int alg) { return alg >= 0 && alg < kAlgCount; }
+
+bool IsHmac(jwt_algorithm alg) {
+  return alg == JWT_ALGORITHM_HS256 || alg == JWT_ALGORITHM_HS384 ||
+         alg == JWT_ALGORITHM_HS512;
+}
+
+// The digest of an algorithm other than none.
+const EVP_MD* AlgDigest(jwt_algorithm alg) {
+  switch (alg) {
+    case JWT_ALGORITHM_HS256:
+    case JWT_ALGORITHM_RS256:
+    case JWT_ALGORITHM_ES256:
+      return EVP_sha256();
+    case JWT_ALGORITHM_HS384:
+    case JWT_ALGORITHM_RS384:
+    case JWT_ALGORITHM_ES384:
+      return EVP_sha384();
+    case JWT_ALGORITHM_HS512:
+    case JWT_ALGORITHM_RS512:
+    case JWT_ALGORITHM_ES512:
+      return EVP_sha512();
+    default:
+      return nullptr;
+  }
+}
+
+// The OpenSSL key type of an RS or ES algorithm.
+int AlgKeyType(jwt_algorithm alg) {
+  return alg >= JWT_ALGORITHM_ES256 ? EVP_PKEY_EC : EVP_PKEY_RSA;
+}
+
+// Pass-phrase callback that supplies none: an encrypted PEM key fails to
+// load instead of OpenSSL asking for a pass phrase on the terminal.
+int NoPassphrase(char* /*buf*/, int /*size*/, int /*rwflag*/, void* /*u*/) {
+  return -1;
+}
+
+bool KeyHoldsPem(const unsigned char* key, int key_len) {
+  return key != nullptr && key_len > 0 &&
+         memmem(key, static_cast<size_t>(key_len), kPemMarker,
+                sizeof(kPemMarker) - 1) != nullptr;
+}
+
+bool Write(BIO* out, const void* data, size_t len) {
+  if (len == 0) return true;
+  return BIO_write(out, data, static_cast<int>(len)) == static_cast<int>(len);
+}
+
+bool Puts(BIO* out, const char* text) { return Write(out, text, strlen(text)); }
+
+bool Flush(BIO* out) { return BIO_ctrl(out, BIO_CTRL_FLUSH, 0, nullptr) > 0; }
+
+// Everything pending in `mem` as a malloc'd NUL-terminated text; null when
+// it cannot be allocated or read.
+char* ReadPending(BIO* mem) {
+  const long pending = BIO_ctrl(mem, BIO_CTRL_PENDING, 0, nullptr);
+  if (pending < 0) return nullptr;
+  char* text = static_cast<char*>(malloc(static_cast<size_t>(pending) + 1));
+  if (text == nullptr) return nullptr;
+  long got = 0;
+  while (got < pending) {
+    const int n = BIO_read(mem, text + got, static_cast<int>(pending - got));
+    if (n <= 0) break;
+    got += n;
+  }
+  if (got != pending) {
+    free(text);
+    return nullptr;
+  }
+  text[got] = '\0';
+  return text;
+}
+
+// A base64 filter (no line breaks) pushed on a fresh memory BIO; returns
+// the head of the chain, or null. Release with BIO_free_all.
+BIO* NewBase64Chain() {
+  BIO* b64 = BIO_new(BIO_f_base64());
+  if (b64 == nullptr) return nullptr;
+  BIO* mem = BIO_new(BIO_s_mem());
+  if (mem == nullptr) {
+    BIO_free(b64);
+    return nullptr;
+  }
+  BIO_set_flags(b64, BIO_FLAGS_BASE64_NO_NL);
+  return BIO_push(b64, mem);
+}
+
+// ---- Key and base64url primitives ----
+
+// Drops the key: wiped, released, and the algorithm back to none.
+void jwt_wipe_key(jwt* j) {
+  if (j->key != nullptr) {
+    OPENSSL_cleanse(j->key, static_cast<size_t>(j->key_len));
+    free(j->key);
+    j->key = nullptr;
+  }
+  j->key_len = 0;
+  j->alg = JWT_ALGORITHM_NONE;
+}
+
+// Rewrites base64 text in place as base64url: "+" -> "-", "/" -> "_", every
+// "=" dropped.
+void jwt_b64_to_url(char* text) {
+  char* dst = text;
+  for (const char* src = text; *src != '\0'; ++src) {
+    switch (*src) {
+      case '+':
+        *dst++ = '-';
+        break;
+      case '/':
+        *dst++ = '_';
+        break;
+      case '=':
+        break;
+      default:
+        *dst++ = *src;
+    }
+  }
+  *dst = '\0';
+}
+
+// The bytes of base64url text, malloc'd with room for one byte more than
+// the count stored at *len; null for an empty text or on failure.
+unsigned char* jwt_b64url_decode(const char* text, int* len) {
+  const size_t n = strlen(text);
+  if (n > static_cast<size_t>(INT32_MAX) - 8) return nullptr;
+  char* padded = static_cast<char*>(malloc(n + 4));
+  if (padded == nullptr) return nullptr;
+  size_t i = 0;
+  for (; i < n; ++i) {
+    const char c = text[i];
+    padded[i] = c == '-' ? '+' : c == '_' ? '/' : c;
+  }
+  if (n % 4 != 0) {
+    for (size_t pad = 4 - n % 4; pad > 0; --pad) padded[i++] = '=';
+  }
+  padded[i] = '\0';
+
+  unsigned char* out = nullptr;
+  BIO* b64 = BIO_new(BIO_f_base64());
+  BIO* mem = BIO_new_mem_buf(padded, static_cast<int>(i));
+  if (b64 == nullptr || mem == nullptr) {
+    BIO_free(b64);
+    BIO_free(mem);
+    free(padded);
+    return nullptr;
+  }
+  BIO_set_flags(b64, BIO_FLAGS_BASE64_NO_NL);
+  BIO* chain = BIO_push(b64, mem);
+  const long pending = BIO_ctrl(chain, BIO_CTRL_PENDING, 0, nullptr);
+  if (pending > 0) {
+    out = static_cast<unsigned char*>(malloc(static_cast<size_t>(pending) + 1));
+    if (out != nullptr) {
+      int got = 0;
+      while (got < pending) {
+        const int r = BIO_read(chain, out + got, static_cast<int>(pending - got));
+        if (r <= 0) break;
+        got += r;
+      }
+      *len = got;
+    }
+  }
+  BIO_free_all(chain);
+  free(padded);
+  return out;
+}
+
+// The text of the string member `name` of an object, or null (also when
+// `value` is no object, so jsoncpp never throws here).
+const char* jwt_json_cstr(const Json::Value& value, const char* name) {
+  if (!value.isObject() || !value.isMember(name)) return nullptr;
+  const Json::Value& member = value[name];
+  if (!member.isString()) return nullptr;
+  return member.asCString();
+}
+
+// ---- Signing primitives ----
+
+// Computes the MAC of `text` into `mac`; its length, or 0 on failure.
+unsigned int ComputeMac(const unsigned char* key, int key_len,
+                        const EVP_MD* digest, const char* text,
+                        unsigned char mac[kMaxMacBytes]) {
+  unsigned int mac_len = 0;
+  memset(mac, 0, kMaxMacBytes);
+  if (HMAC(digest, key, key_len, reinterpret_cast<const unsigned char*>(text),
+           strlen(text), mac, &mac_len) == nullptr ||
+      mac_len == 0 || mac_len > kMaxMacBytes) {
+    OPENSSL_cleanse(mac, kMaxMacBytes);
+    return 0;
+  }
+  return mac_len;
+}
+
+// Writes the raw MAC of `text` to `out`: 0, 1 when `out` cannot be flushed,
+// EINVAL when the MAC cannot be computed or written.
+int jwt_hmac_sign(const unsigned char* key, int key_len, BIO* out,
+                  const EVP_MD* digest, const char* text) {
+  unsigned char mac[kMaxMacBytes];
+  const unsigned int mac_len = ComputeMac(key, key_len, digest, text, mac);
+  if (mac_len == 0) return EINVAL;
+  const bool written = Write(out, mac, mac_len);
+  OPENSSL_cleanse(mac, sizeof(mac));
+  if (!written) return EINVAL;
+  return BIO_ctrl(out, BIO_CTRL_FLUSH, 0, nullptr) < 0 ? 1 : 0;
+}
+
+// 0 when `signature` is exactly the base64url text of the MAC of `text`.
+// The texts are compared in constant time.
+int jwt_hmac_verify(const unsigned char* key, int key_len, const EVP_MD* digest,
+                    const char* text, const char* signature) {
+  BIO* chain = NewBase64Chain();
+  if (chain == nullptr) return ENOMEM;
+  int result = EINVAL;
+  unsigned char mac[kMaxMacBytes];
+  const unsigned int mac_len = ComputeMac(key, key_len, digest, text, mac);
+  if (mac_len != 0 && Write(chain, mac, mac_len) && Flush(chain)) {
+    char* expected = ReadPending(BIO_next(chain));
+    if (expected == nullptr) {
+      result = ENOMEM;
+    } else {
+      jwt_b64_to_url(expected);
+      const size_t expected_len = strlen(expected);
+      if (strlen(signature) == expected_len &&
+          CRYPTO_memcmp(expected, signature, expected_len) == 0) {
+        result = 0;
+      }
+      OPENSSL_cleanse(expected, expected_len);
+      free(expected);
+    }
+  }
+  OPENSSL_cleanse(mac, sizeof(mac));
+  BIO_free_all(chain);
+  return result;
+}
+
+// Writes the raw RSA (PKCS#1 v1.5) or DER-encoded ECDSA signature of `text`
+// under the PEM private key to `out`.
+int jwt_pem_sign(const unsigned char* key, int key_len, BIO* out,
+                 const EVP_MD* digest, const char* text, int key_type) {
+  BIO* mem = BIO_new_mem_buf(key, key_len);
+  if (mem == nullptr) return ENOMEM;
+  int result = EINVAL;
+  EVP_MD_CTX* ctx = nullptr;
+  unsigned char* sig = nullptr;
+  EVP_PKEY* pkey = PEM_read_bio_PrivateKey(mem, nullptr, NoPassphrase, nullptr);
+  if (pkey == nullptr || EVP_PKEY_get_base_id(pkey) != key_type) goto done;
+  ctx = EVP_MD_CTX_new();
+  if (ctx == nullptr) {
+    result = ENOMEM;
+    goto done;
+  }
+  if (EVP_DigestSignInit(ctx, nullptr, digest, nullptr, pkey) != 1 ||
+      EVP_DigestUpdate(ctx, text, strlen(text)) != 1) {
+    goto done;
+  }
+  {
+    size_t sig_len = 0;
+    if (EVP_DigestSignFinal(ctx, nullptr, &sig_len) != 1 || sig_len == 0) {
+      goto done;
+    }
+    sig = static_cast<unsigned char*>(malloc(sig_len));
+    if (sig == nullptr) {
+      result = ENOMEM;
+      goto done;
+    }
+    if (EVP_DigestSignFinal(ctx, sig, &sig_len) != 1) goto done;
+    if (!Write(out, sig, sig_len)) goto done;
+    if (BIO_ctrl(out, BIO_CTRL_FLUSH, 0, nullptr) < 0) {
+      result = 1;
+      goto done;
+    }
+    result = 0;
+  }
+done:
+  free(sig);
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(pkey);
+  BIO_free(mem);
+  return result;
+}
+
+// 0 when `signature` is the base64url text of a valid signature of `text`
+// under the PEM public key.
+int jwt_pem_verify(const unsigned char* key, int key_len, const EVP_MD* digest,
+                   int key_type, const char* text, const char* signature) {
+  int sig_len = 0;
+  unsigned char* sig = jwt_b64url_decode(signature, &sig_len);
+  if (sig == nullptr) return EINVAL;
+  BIO* mem = BIO_new_mem_buf(key, key_len);
+  if (mem == nullptr) {
+    free(sig);
+    return ENOMEM;
+  }
+  int result = EINVAL;
+  EVP_MD_CTX* ctx = nullptr;
+  EVP_PKEY* pkey = PEM_read_bio_PUBKEY(mem, nullptr, NoPassphrase, nullptr);
+  if (pkey != nullptr && EVP_PKEY_get_base_id(pkey) == key_type) {
+    ctx = EVP_MD_CTX_new();
+    if (ctx == nullptr) {
+      result = ENOMEM;
+    } else if (EVP_DigestVerifyInit(ctx, nullptr, digest, nullptr, pkey) == 1 &&
+               EVP_DigestUpdate(ctx, text, strlen(text)) == 1 &&
+               EVP_DigestVerifyFinal(ctx, sig, static_cast<size_t>(sig_len)) ==
+                   1) {
+      result = 0;
+    }
+  }
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(pkey);
+  BIO_free(mem);
+  free(sig);
+  return result;
+}
+
+// ---- Token text ----
+
+// {"typ":"JWT","alg":"<name>"} ({"alg":"none"} for none), then a flush.
+bool jwt_emit_header(jwt* j, BIO* out) {
+  if (!Puts(out, "{")) return false;
+  if (j->alg != JWT_ALGORITHM_NONE && !Puts(out, "\"typ\":\"JWT\",")) {
+    return false;
+  }
+  const char* name = ValidAlg(j->alg) ? kAlgNames[j->alg] : "";
+  if (BIO_printf(out, "\"alg\":\"%s\"", name) <= 0) return false;
+  return Puts(out, "}") && Flush(out);
+}
+
+// The claims' compact JSON text, up to its first NUL, then a flush.
+bool jwt_emit_claims(const Json::Value& claims, BIO* out) {
+  const std::string text = Json::toString(claims);
+  return Write(out, text.c_str(), strlen(text.c_str())) && Flush(out);
+}
+
+// Header JSON, ".", claims JSON; 0, EINVAL (no claims) or EIO.
+int jwt_emit_plain(jwt* j, BIO* out) {
+  if (j->claims == nullptr) return EINVAL;
+  if (!jwt_emit_header(j, out) || !Puts(out, ".") ||
+      !jwt_emit_claims(*j->claims, out)) {
+    return EIO;
+  }
+  return 0;
+}
+
+// Writes the token text to `out`: 0 or an error code.
+int jwt_emit_token(jwt* j, BIO* out) {
+  if (j->claims == nullptr) return EINVAL;
+  BIO* chain = NewBase64Chain();
+  if (chain == nullptr) return ENOMEM;
+  BIO* mem = BIO_next(chain);
+  int result = ENOMEM;
+  char* input = nullptr;
+  char* sig_text = nullptr;
+
+  if (!jwt_emit_header(j, chain) || !Puts(mem, ".") ||
+      !jwt_emit_claims(*j->claims, chain)) {
+    goto done;
+  }
+  input = ReadPending(mem);
+  if (input == nullptr) goto done;
+  jwt_b64_to_url(input);
+
+  if (!Puts(out, input) || !Puts(out, ".")) {
+    result = EIO;
+    goto done;
+  }
+  if (j->alg == JWT_ALGORITHM_NONE) {
+    result = Flush(out) ? 0 : EIO;
+    goto done;
+  }
+  if (!ValidAlg(j->alg)) {
+    result = EINVAL;
+    goto done;
+  }
+  if (IsHmac(j->alg)) {
+    result = jwt_hmac_sign(j->key, j->key_len, chain, AlgDigest(j->alg), input);
+  } else {
+    result = jwt_pem_sign(j->key, j->key_len, chain, AlgDigest(j->alg), input,
+                          AlgKeyType(j->alg));
+  }
+  if (result != 0) goto done;
+  sig_text = ReadPending(mem);
+  if (sig_text == nullptr) {
+    result = ENOMEM;
+    goto done;
+  }
+  jwt_b64_to_url(sig_text);
+  result = Puts(out, sig_text) && Flush(out) ? 0 : EIO;
+
+done:
+  free(sig_text);
+  free(input);
+  BIO_free_all(chain);
+  return result;
+}
+
+// The whole content of a memory BIO as malloc'd text; errno ENOMEM on
+// failure.
+char* TakeText(BIO* mem) {
+  char* text = ReadPending(mem);
+  errno = text == nullptr ? ENOMEM : 0;
+  return text;
+}
+
+}  // namespace
+
+// ---- Object ----
+
+int jwt_new(jwt** out) {
+  if (out == nullptr) return EINVAL;
+  *out = static_cast<jwt*>(calloc(1, sizeof(jwt)));
+  return *out == nullptr ? ENOMEM : 0;
+}
+
+void jwt_free(jwt* j) {
+  if (j == nullptr) return;
+  delete j->claims;
+  j->claims = nullptr;
+  jwt_wipe_key(j);
+  free(j);
+}
+
+jwt* jwt_dup(jwt* src) {
+  if (src == nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  errno = 0;
+  jwt* copy = static_cast<jwt*>(calloc(1, sizeof(jwt)));
+  if (copy == nullptr) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  if (src->key_len != 0) {
+    copy->key = static_cast<unsigned char*>(malloc(src->key_len));
+    if (copy->key == nullptr) {
+      jwt_free(copy);
+      errno = ENOMEM;
+      return nullptr;
+    }
+    memcpy(copy->key, src->key, static_cast<size_t>(src->key_len));
+    copy->key_len = src->key_len;
+  }
+  copy->alg = src->alg;
+  if (src->claims != nullptr) {
+    copy->claims = new (std::nothrow) Json::Value(*src->claims);
+    if (copy->claims == nullptr) {
+      jwt_free(copy);
+      errno = ENOMEM;
+      return nullptr;
+    }
+  }
+  errno = 0;
+  return copy;
+}
+
+int jwt_set_alg(jwt* j, jwt_algorithm alg, const unsigned char* key, int len) {
+  if (j == nullptr) return EINVAL;
+  jwt_wipe_key(j);
+  if (!ValidAlg(alg)) return EINVAL;
+  if (alg == JWT_ALGORITHM_NONE) {
+    if (key != nullptr || len != 0) return EINVAL;
+  } else {
+    if (key == nullptr || len < 1) return EINVAL;
+    j->key = static_cast<unsigned char*>(malloc(static_cast<size_t>(len)));
+    if (j->key == nullptr) return ENOMEM;
+    memcpy(j->key, key, static_cast<size_t>(len));
+  }
+  j->alg = alg;
+  j->key_len = len;
+  return 0;
+}
+
+jwt_algorithm jwt_get_alg(jwt* j) {
+  return j == nullptr ? JWT_ALGORITHM_NONE : j->alg;
+}
+
+// ---- Encoding and dumping ----
+
+char* jwt_encode_str(jwt* j) {
+  if (j == nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  BIO* mem = BIO_new(BIO_s_mem());
+  if (mem == nullptr) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  const int result = jwt_emit_token(j, mem);
+  char* text = nullptr;
+  if (result == 0) {
+    text = TakeText(mem);
+  } else {
+    errno = result;
+  }
+  BIO_free(mem);
+  return text;
+}
+
+int jwt_encode_fp(jwt* j, FILE* fp) {
+  if (j == nullptr || fp == nullptr) return EINVAL;
+  BIO* out = BIO_new_fp(fp, BIO_NOCLOSE);
+  if (out == nullptr) return ENOMEM;
+  const int result = jwt_emit_token(j, out);
+  BIO_free(out);
+  return result;
+}
+
+char* jwt_dump_str(jwt* j) {
+  if (j == nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  BIO* mem = BIO_new(BIO_s_mem());
+  if (mem == nullptr) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  const int result = jwt_emit_plain(j, mem);
+  char* text = nullptr;
+  if (result == 0) {
+    text = TakeText(mem);
+  } else {
+    errno = result == EIO ? ENOMEM : result;
+  }
+  BIO_free(mem);
+  return text;
+}
+
+int jwt_dump_fp(jwt* j, FILE* fp) {
+  if (j == nullptr || fp == nullptr) return EINVAL;
+  BIO* out = BIO_new_fp(fp, BIO_NOCLOSE);
+  if (out == nullptr) return ENOMEM;
+  int result = jwt_emit_plain(j, out);
+  if (result == 0 && !Flush(out)) result = EIO;
+  BIO_free(out);
+  return result;
+}
+
+// ---- Decoding ----
+
+Json::Value jwt_b64_decode_json(const char* segment) {
+  Json::Value result;
+  if (segment == nullptr) return result;
+  int len = 0;
+  unsigned char* bytes = jwt_b64url_decode(segment, &len);
+  if (bytes == nullptr) return result;
+  bytes[len] = '\0';
+  // A failed parse leaves the value null.
+  (void)Json::fromString(result, std::string(reinterpret_cast<char*>(bytes)));
+  OPENSSL_cleanse(bytes, static_cast<size_t>(len));
+  free(bytes);
+  return result;
+}
+
+int jwt_decode(jwt** out, const char* token, const unsigned char* key,
+               int key_len) {
+  if (token == nullptr) return EINVAL;
+  char* copy = strdup(token);
+  if (copy == nullptr) return ENOMEM;
+  int result = EINVAL;
+  jwt* j = nullptr;
+  char* dot1 = nullptr;
+  char* dot2 = nullptr;
+  const char* alg_name = nullptr;
+  Json::Value header;
+
+  if (out == nullptr) goto done;
+  *out = nullptr;
+
+  // Part 1 up to the first ".", part 2 up to the next, part 3 the rest.
+  dot1 = strchr(copy, '.');
+  if (dot1 == nullptr) goto done;
+  *dot1 = '\0';
+  dot2 = strchr(dot1 + 1, '.');
+  if (dot2 == nullptr) goto done;
+  *dot2 = '\0';
+
+  result = jwt_new(&j);
+  if (result != 0) goto done;
+  result = EINVAL;
+
+  if (key_len != 0) {
+    if (key_len < 0 || key == nullptr) goto done;
+    j->key = static_cast<unsigned char*>(malloc(static_cast<size_t>(key_len)));
+    if (j->key == nullptr) {
+      result = ENOMEM;
+      goto done;
+    }
+    memcpy(j->key, key, static_cast<size_t>(key_len));
+    j->key_len = key_len;
+  }
+
+  header = jwt_b64_decode_json(copy);
+  if (!header.isObject()) goto done;
+  alg_name = jwt_json_cstr(header, "alg");
+  if (alg_name == nullptr) goto done;
+  {
+    int alg = -1;
+    for (int i = 0; i < kAlgCount; ++i) {
+      if (strcasecmp(alg_name, kAlgNames[i]) == 0) {
+        alg = i;
+        break;
+      }
+    }
+    if (alg < 0) goto done;
+    j->alg = static_cast<jwt_algorithm>(alg);
+  }
+
+  if (j->alg == JWT_ALGORITHM_NONE) {
+    if (j->key_len != 0) goto done;
+  } else {
+    const char* typ = jwt_json_cstr(header, "typ");
+    if (typ == nullptr || strcasecmp(typ, "JWT") != 0) goto done;
+    if (j->key_len == 0) {
+      // No key: decoded without any signature check.
+      jwt_wipe_key(j);
+    } else if (IsHmac(j->alg) && KeyHoldsPem(j->key, j->key_len)) {
+      goto done;
+    }
+  }
+
+  j->claims = new (std::nothrow) Json::Value(jwt_b64_decode_json(dot1 + 1));
+  if (j->claims == nullptr) {
+    result = ENOMEM;
+    goto done;
+  }
+  if (!j->claims->isObject()) goto done;
+
+  if (j->alg == JWT_ALGORITHM_NONE) {
+    result = 0;
+    goto done;
+  }
+
+  // The signing input is the token's text up to its second ".".
+  *dot1 = '.';
+  if (IsHmac(j->alg)) {
+    result = jwt_hmac_verify(j->key, j->key_len, AlgDigest(j->alg), copy,
+                             dot2 + 1);
+  } else {
+    result = jwt_pem_verify(j->key, j->key_len, AlgDigest(j->alg),
+                            AlgKeyType(j->alg), copy, dot2 + 1);
+  }
+
+done:
+  if (result == 0) {
+    *out = j;
+  } else {
+    jwt_free(j);
+  }
+  free(copy);
+  return result;
+}

@@ -1,0 +1,458 @@
+// Base64url text, random strings, the session hash key and its HS256 session
+// tokens, and secretbox-sealed objects.
+#define ORVO_LOG_UNIT "orvo-jwt"
+#include "orvo_log.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "json_text.h"
+#include "jwt.h"
+#include "orvo_host.h"
+#include "tokens.h"
+
+namespace orvojwt {
+namespace {
+
+// Every base64 call of this unit uses the URL-safe alphabet without padding.
+constexpr int kVariant = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
+
+// Largest claims text read back from a token.
+constexpr unsigned long kMaxClaimsBytes = 4096;
+
+// Sealed objects: the largest ciphertext crypto_open takes, and so the
+// largest message that can be sealed and opened again.
+constexpr unsigned long kMaxCipherBytes = 256;
+constexpr unsigned long kMaxSealedMessage =
+    kMaxCipherBytes - crypto_secretbox_MACBYTES;
+constexpr char kSealAlg[] = "crypto_secretbox_easy";
+
+bool IsAlphabet(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+         (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// Decodes the leading run of alphabet characters of `text` into `out`
+// (capacity `cap`) and returns the number of bytes written: 0 when the run
+// leaves a lone character, set bits after its last byte, or bytes beyond
+// `cap`. The run is measured here and only it is handed to libsodium, whose
+// decoder would otherwise take every byte from 0x80 up as a "_". errno ends
+// as libsodium leaves it when given the whole text: ERANGE when the bytes do
+// not fit, and EINVAL whenever characters follow the run.
+unsigned long DecodeLeading(const std::string& text, unsigned char* out,
+                            unsigned long cap) {
+  size_t run = 0;
+  while (run < text.size() &&
+         IsAlphabet(static_cast<unsigned char>(text[run]))) {
+    ++run;
+  }
+  size_t len = 0;
+  (void)sodium_base642bin(out, cap, text.data(), run, nullptr, &len, nullptr,
+                          kVariant);
+  if (run != text.size()) errno = EINVAL;
+  return len;
+}
+
+// Text to a string of at most 4096 decoded bytes, up to the first NUL among
+// them; "" when nothing decodes.
+std::string base64_to_text(const std::string& text) {
+  unsigned char buf[kMaxClaimsBytes];
+  memset(buf, 0, sizeof(buf));
+  const unsigned long n = base64_to_bin(text, buf, sizeof(buf));
+  if (n == 0) return "";
+  const void* nul = memchr(buf, 0, n);
+  const size_t len =
+      nul ? static_cast<size_t>(static_cast<const unsigned char*>(nul) - buf)
+          : n;
+  return std::string(reinterpret_cast<const char*>(buf), len);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Base64url text and random strings
+
+std::string bin_to_base64(unsigned char* bin, unsigned long len) {
+  std::string result;
+  const size_t b64_len = sodium_base64_encoded_len(len, kVariant);
+  if (sodium_init() == -1) {
+    ORVO_LOG_CHECK("sodium_init() == -1");
+    return result;
+  }
+  char* b64 = nullptr;
+  if (NULL == (b64 = (char*)sodium_malloc(b64_len))) {
+    ORVO_LOG_CHECK("NULL == (b64 = (char *) sodium_malloc(b64_len))");
+    return result;
+  }
+  sodium_bin2base64(b64, b64_len, bin, len, kVariant);
+  result.assign(b64);
+  sodium_free(b64);
+  return result;
+}
+
+unsigned long base64_to_bin(const std::string& b64, unsigned char* bin,
+                            unsigned long bin_len) {
+  if (sodium_init() == -1) {
+    ORVO_LOG_CHECK("sodium_init() == -1");
+    return 0;
+  }
+  return DecodeLeading(b64, bin, bin_len);
+}
+
+bool crypto_random(std::string& out, unsigned long len) {
+  const size_t b64_out_len = sodium_base64_encoded_len(len, kVariant);
+  if (sodium_init() == -1) {
+    ORVO_LOG_CHECK("sodium_init() == -1");
+    return false;
+  }
+  unsigned char* bin_out = nullptr;
+  if (NULL == (bin_out = (unsigned char*)sodium_malloc(len))) {
+    ORVO_LOG_CHECK("NULL == (bin_out = (unsigned char *)sodium_malloc(len))");
+    return false;
+  }
+  char* b64_out = nullptr;
+  if (NULL == (b64_out = (char*)sodium_malloc(b64_out_len))) {
+    ORVO_LOG_CHECK(
+        "NULL == (b64_out = (char *)sodium_malloc(b64_out_len))");
+    sodium_free(bin_out);
+    return false;
+  }
+  randombytes_buf(bin_out, len);
+  sodium_bin2base64(b64_out, b64_out_len, bin_out, len, kVariant);
+  out.assign(b64_out);
+  sodium_free(b64_out);
+  sodium_free(bin_out);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Session hash key and session tokens
+
+namespace {
+
+constexpr char kKeyDir[] = "/usr/orvo/etc/private/session";
+constexpr char kKeyPath[] = "/usr/orvo/etc/private/session/hash.key";
+constexpr size_t kKeyBytes = 32;
+
+// The key last read or drawn, shared by the whole process.
+unsigned char session_hash_key[kKeyBytes];
+
+// Reads the first 32 bytes of the existing key file into session_hash_key.
+unsigned char* ReadKeyFile() {
+  FILE* fp = fopen(kKeyPath, "re");
+  if (fp == nullptr) {
+    ORVO_LOG_RAW(LOG_ERR, "%s:%d open file failed. %m", ORVO_LOG_UNIT,
+                 __LINE__);
+    return nullptr;
+  }
+  if (fread(session_hash_key, 1, kKeyBytes, fp) != kKeyBytes) {
+    ORVO_LOG_RAW(LOG_ERR, "%s:%d cannot read session hash key %m",
+                 ORVO_LOG_UNIT, __LINE__);
+    sodium_memzero(session_hash_key, sizeof(session_hash_key));
+    fclose(fp);
+    return nullptr;
+  }
+  fclose(fp);
+  return session_hash_key;
+}
+
+bool WriteAll(int fd, const unsigned char* data, size_t len) {
+  while (len > 0) {
+    const ssize_t n = write(fd, data, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    data += n;
+    len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Draws a new key and publishes it as the key file. The bytes go to a
+// private temporary file in the same folder, are synced, and the file is
+// then linked into place, which never replaces a file that exists: readers
+// see either no key file or a complete one. When another process published
+// its key first, that key is read and used.
+unsigned char* CreateKeyFile() {
+  std::string tmp = std::string(kKeyDir) + "/.hash.key.XXXXXX";
+  const int fd = mkostemp(&tmp[0], O_CLOEXEC);
+  if (fd < 0) {
+    ORVO_LOG_RAW(LOG_ERR, "%s:%d open file failed. %m", ORVO_LOG_UNIT,
+                 __LINE__);
+    return nullptr;
+  }
+  unsigned char key[kKeyBytes];
+  randombytes_buf(key, sizeof(key));
+  bool ok = fchmod(fd, 0600) == 0 && WriteAll(fd, key, sizeof(key)) &&
+            fsync(fd) == 0;
+  if (close(fd) != 0) ok = false;
+  if (!ok) {
+    ORVO_LOG_RAW(LOG_ERR, "%s:%d Cannot write session key: %s", ORVO_LOG_UNIT,
+                 __LINE__, kKeyPath);
+    unlink(tmp.c_str());
+    sodium_memzero(key, sizeof(key));
+    return nullptr;
+  }
+  const int linked = link(tmp.c_str(), kKeyPath);
+  const int link_errno = errno;
+  unlink(tmp.c_str());
+  if (linked != 0) {
+    sodium_memzero(key, sizeof(key));
+    if (link_errno == EEXIST) return ReadKeyFile();
+    errno = link_errno;
+    ORVO_LOG_RAW(LOG_ERR, "%s:%d Cannot write session key: %s", ORVO_LOG_UNIT,
+                 __LINE__, kKeyPath);
+    return nullptr;
+  }
+  memcpy(session_hash_key, key, sizeof(key));
+  sodium_memzero(key, sizeof(key));
+  return session_hash_key;
+}
+
+// Claims text of a token: the part between its first and last ".", decoded.
+// False when the text holds fewer than two "." or the claims are not a JSON
+// object; `claims` is set only on success.
+bool ParseClaims(const std::string& token, Json::Value& claims) {
+  const size_t first = token.find('.');
+  const size_t last = token.rfind('.');
+  if (first == std::string::npos || first == last) return false;
+  const std::string text =
+      base64_to_text(token.substr(first + 1, last - first - 1));
+  Json::Value parsed;
+  if (!Json::fromString(parsed, text) || !parsed.isObject()) return false;
+  claims.swap(parsed);
+  return true;
+}
+
+}  // namespace
+
+unsigned char* GetOrCreateSessionHashKey() {
+  if (OLIBCFileExist(kKeyPath)) return ReadKeyFile();
+  if (sodium_init() == -1) {
+    ORVO_LOG_CHECK("sodium_init() == -1");
+    return nullptr;
+  }
+  return CreateKeyFile();
+}
+
+std::string get_key() {
+  unsigned char* key = GetOrCreateSessionHashKey();
+  if (key == nullptr) {
+    ORVO_LOG_RAW(LOG_ERR, "%s:%d GetOrCreateSessionHashKey failed",
+                 ORVO_LOG_UNIT, __LINE__);
+    return "";
+  }
+  const size_t b64_len = sodium_base64_encoded_len(kKeyBytes, kVariant);
+  if (sodium_init() == -1) return "";
+  char* b64 = (char*)sodium_malloc(b64_len);
+  if (b64 == nullptr) return "";
+  sodium_bin2base64(b64, b64_len, key, kKeyBytes, kVariant);
+  std::string result(b64);
+  sodium_free(b64);
+  return result;
+}
+
+std::string sign(const Json::Value& claims) {
+  std::string result;
+  unsigned char* key = GetOrCreateSessionHashKey();
+  if (key == nullptr) {
+    ORVO_LOG_RAW(LOG_ERR, "%s:%d GetOrCreateSessionHashKey failed",
+                 ORVO_LOG_UNIT, __LINE__);
+    return result;
+  }
+  jwt* token = nullptr;
+  if (jwt_new(&token) != 0 || token == nullptr) {
+    ORVO_LOG_RAW(LOG_ERR, "%s:%d jwt failed. %m", ORVO_LOG_UNIT, __LINE__);
+    return result;
+  }
+  token->claims = new Json::Value(claims);
+  if (jwt_set_alg(token, JWT_ALGORITHM_HS256, key,
+                  static_cast<int>(kKeyBytes)) != 0) {
+    ORVO_LOG_RAW(LOG_ERR, "%s:%d jwt_set_alg failed. %m", ORVO_LOG_UNIT,
+                 __LINE__);
+  } else if (char* text = jwt_encode_str(token)) {
+    result.assign(text);
+    free(text);
+  }
+  delete token->claims;
+  token->claims = nullptr;
+  jwt_free(token);
+  return result;
+}
+
+Json::Value verify(const std::string& token) {
+  unsigned char* key = GetOrCreateSessionHashKey();
+  if (key == nullptr) {
+    ORVO_LOG_RAW(LOG_DEBUG, "%s:%d GetOrCreateSessionHashKey failed",
+                 ORVO_LOG_UNIT, __LINE__);
+    return Json::Value();
+  }
+  jwt* decoded = nullptr;
+  const int rc =
+      jwt_decode(&decoded, token.c_str(), key, static_cast<int>(kKeyBytes));
+  jwt_free(decoded);
+  if (rc != 0) {
+    ORVO_LOG_RAW(LOG_DEBUG, "%s:%d jwt_decode failed. (%d) %m", ORVO_LOG_UNIT,
+                 __LINE__, rc);
+    return Json::Value();
+  }
+  // A verified token whose claims are not a JSON object of at most 4096
+  // bytes is refused: an empty object would read as a valid session.
+  // The claims are read from the text the decoder checked: up to its NUL.
+  Json::Value claims(Json::objectValue);
+  if (!ParseClaims(std::string(token.c_str()), claims)) return Json::Value();
+  return claims;
+}
+
+Json::Value payload(const std::string& token) {
+  Json::Value claims(Json::objectValue);
+  ParseClaims(token, claims);
+  return claims;
+}
+
+// ---------------------------------------------------------------------------
+// Sealed objects
+
+namespace {
+
+// A member of a sealed object as text; absent members and members that are
+// not strings read as "" (and so fail the checks that follow).
+std::string MemberText(const Json::Value& obj, const char* name) {
+  if (!obj.isObject()) return "";
+  const Json::Value* member = obj.find(name, name + strlen(name));
+  if (member == nullptr || !member->isString()) return "";
+  return member->asString();
+}
+
+}  // namespace
+
+bool crypto_easy(Json::Value& obj, unsigned char* message, unsigned long len,
+                 const std::string& key) {
+  if (sodium_init() == -1) {
+    ORVO_LOG_CHECK("sodium_init() == -1");
+    return false;
+  }
+  if (!obj.isNull() && !obj.isObject()) {
+    ORVO_LOG_CHECK("!obj.isNull() && !obj.isObject()");
+    return false;
+  }
+  // crypto_open takes 17 to 256 ciphertext bytes: anything else sealed here
+  // could never be opened again.
+  if (0 == len || kMaxSealedMessage < len) {
+    ORVO_LOG_CHECK("0 == len || kMaxSealedMessage < len");
+    return false;
+  }
+  unsigned char nonce[crypto_secretbox_NONCEBYTES];
+  randombytes_buf(nonce, sizeof(nonce));
+  unsigned char key_bin[crypto_secretbox_KEYBYTES];
+  memset(key_bin, 0, sizeof(key_bin));
+  const unsigned long key_len = DecodeLeading(key, key_bin, sizeof(key_bin));
+  if (crypto_secretbox_KEYBYTES != key_len) {
+    ORVO_LOG_CHECK("crypto_secretbox_KEYBYTES != key_len");
+    sodium_memzero(key_bin, sizeof(key_bin));
+    return false;
+  }
+  const unsigned long cipher_len = len + crypto_secretbox_MACBYTES;
+  const size_t b64_nonce_len =
+      sodium_base64_encoded_len(crypto_secretbox_NONCEBYTES, kVariant);
+  const size_t b64_cipher_len = sodium_base64_encoded_len(cipher_len, kVariant);
+  char* b64_nonce = nullptr;
+  char* b64_cipher = nullptr;
+  unsigned char* cipher = nullptr;
+  bool ok = false;
+  if (NULL == (b64_nonce = (char*)sodium_malloc(b64_nonce_len))) {
+    ORVO_LOG_CHECK("NULL == (b64_nonce = (char *)sodium_malloc(b64_nonce_len))");
+  } else if (NULL == (b64_cipher = (char*)sodium_malloc(b64_cipher_len))) {
+    ORVO_LOG_CHECK(
+        "NULL == (b64_cipher = (char *)sodium_malloc(b64_cipher_len))");
+  } else if (NULL == (cipher = (unsigned char*)sodium_malloc(cipher_len))) {
+    ORVO_LOG_CHECK("NULL == (cipher = (unsigned char *)sodium_malloc(cipher_len))");
+  } else {
+    crypto_secretbox_easy(cipher, message, len, nonce, key_bin);
+    sodium_bin2base64(b64_nonce, b64_nonce_len, nonce, sizeof(nonce),
+                      kVariant);
+    sodium_bin2base64(b64_cipher, b64_cipher_len, cipher, cipher_len,
+                      kVariant);
+    obj["nonce"] = b64_nonce;
+    obj["ciphertext"] = b64_cipher;
+    obj["alg"] = kSealAlg;
+    ok = true;
+  }
+  sodium_memzero(key_bin, sizeof(key_bin));
+  if (cipher) sodium_free(cipher);
+  if (b64_cipher) sodium_free(b64_cipher);
+  if (b64_nonce) sodium_free(b64_nonce);
+  return ok;
+}
+
+bool crypto_open(unsigned char* out, unsigned long out_len,
+                 const Json::Value& obj, const std::string& key) {
+  if (!obj.isNull() && !obj.isObject()) {
+    ORVO_LOG_CHECK("!obj.isNull() && !obj.isObject()");
+    return false;
+  }
+  const std::string nonce_text = MemberText(obj, "nonce");
+  const std::string cipher_text = MemberText(obj, "ciphertext");
+  const std::string alg = MemberText(obj, "alg");
+
+  unsigned char key_bin[crypto_secretbox_KEYBYTES];
+  unsigned char nonce[crypto_secretbox_NONCEBYTES];
+  unsigned char cipher[kMaxCipherBytes];
+  memset(key_bin, 0, sizeof(key_bin));
+  memset(nonce, 0, sizeof(nonce));
+  memset(cipher, 0, sizeof(cipher));
+  unsigned long key_len = 0, nonce_len = 0, cipher_len = 0;
+
+  if (sodium_init() == -1) {
+    ORVO_LOG_CHECK("sodium_init() == -1");
+    return false;
+  }
+  if (alg != kSealAlg) {
+    ORVO_LOG_RAW(LOG_ERR, "%s:%d alg not support", ORVO_LOG_UNIT, __LINE__);
+    return false;
+  }
+  key_len = DecodeLeading(key, key_bin, sizeof(key_bin));
+  nonce_len = DecodeLeading(nonce_text, nonce, sizeof(nonce));
+  cipher_len = DecodeLeading(cipher_text, cipher, sizeof(cipher));
+
+  bool ok = false;
+  unsigned long plant_len = 0;
+  unsigned char* plant = nullptr;
+  if (crypto_secretbox_KEYBYTES != key_len) {
+    ORVO_LOG_CHECK("crypto_secretbox_KEYBYTES != key_len");
+  } else if (crypto_secretbox_NONCEBYTES != nonce_len) {
+    ORVO_LOG_CHECK("crypto_secretbox_NONCEBYTES != nonce_len");
+  } else if (crypto_secretbox_MACBYTES >= cipher_len) {
+    ORVO_LOG_CHECK("crypto_secretbox_MACBYTES >= cipher_len");
+  } else if (out_len < (plant_len = cipher_len - crypto_secretbox_MACBYTES)) {
+    ORVO_LOG_CHECK("out_len < plant_len");
+  } else if (NULL == (plant = (unsigned char*)sodium_malloc(plant_len))) {
+    ORVO_LOG_CHECK(
+        "NULL == (plant = (unsigned char *)sodium_malloc(plant_len))");
+  } else if (crypto_secretbox_open_easy(plant, cipher, cipher_len, nonce,
+                                        key_bin) < 0) {
+    ORVO_LOG_CHECK(
+        "crypto_secretbox_open_easy(plant, cipher, cipher_len, nonce, key) < 0");
+  } else {
+    memcpy(out, plant, plant_len);
+    ok = true;
+  }
+  if (plant) sodium_free(plant);
+  sodium_memzero(key_bin, sizeof(key_bin));
+  return ok;
+}
+
+}  // namespace orvojwt
