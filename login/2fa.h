@@ -1,0 +1,124 @@
+// The privilege-switch guard and the macro that makes it.
+//
+//   IF_RUN_AS2(user) {
+//     ... runs with the user's effective uid and gid ...
+//   } else {
+//     ... the switch failed ...
+//   }
+//
+// The guard records the effective uid and gid, switches the effective ids to
+// those of the named account, and puts the recorded ids back when it goes out
+// of scope, on every path (also after a failed switch). Only the effective
+// ids change; real and saved ids stay, so the way back stays open. The
+// supplementary groups are not touched. While it is alive every thread of the
+// process runs with the switched ids.
+//
+// The unit that uses the macro must define ORVO_LOG_UNIT and include
+// orvo_log.h first.
+#pragma once
+
+#include <pwd.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "orvo_log.h"
+
+#ifndef ORVO_EXPORT
+#define ORVO_EXPORT __attribute__((visibility("default")))
+#endif
+
+namespace _________ {
+
+class __ {
+ public:
+  __(const char* user, const char* unit, int line, const char* macro)
+      : m_uid(geteuid()), m_gid(getegid()), m_unit(unit), m_line(line),
+        m_macro(macro), m_ok(false) {
+    m_ok = Switch(user);
+    if (!m_ok)
+      ORVO_LOG_RAW(LOG_AUTH | LOG_ERR, "%s:%d ERROR: %s(\"%s\")", m_unit, m_line,
+                   m_macro, user);
+  }
+
+  ORVO_EXPORT ~__() {
+    const uid_t e = geteuid();
+    const gid_t g = getegid();
+    if (e == m_uid && g == m_gid) return;
+    bool failed = false;
+    if (m_uid != e && e != 0 && setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1)) < 0)
+      failed = true;
+    if (!failed && m_gid != static_cast<gid_t>(-1) && m_gid != g &&
+        setresgid(static_cast<gid_t>(-1), m_gid, static_cast<gid_t>(-1)) != 0)
+      failed = true;
+    if (!failed && m_uid != static_cast<uid_t>(-1) && m_uid != e &&
+        setresuid(static_cast<uid_t>(-1), m_uid, static_cast<uid_t>(-1)) != 0)
+      failed = true;
+    if (failed)
+      ORVO_LOG_RAW(LOG_AUTH | LOG_CRIT, "%s:%d ERROR: ~%s(%d, %d)", m_unit, m_line, m_macro,
+                   static_cast<int>(m_uid), static_cast<int>(m_gid));
+  }
+
+  __(const __&) = delete;
+  __& operator=(const __&) = delete;
+
+  explicit operator bool() const { return m_ok; }
+
+ private:
+  bool Switch(const char* user) {
+    char err[1024] = {0};
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    if (size == -1) size = 16384;
+    char* buf = static_cast<char*>(std::malloc(static_cast<size_t>(size)));
+    if (buf == nullptr) {
+      const char* text = strerror_r(errno, err, sizeof err);
+      ORVO_LOG_RAW(LOG_AUTH | LOG_ERR, "%s:%d ERROR: malloc(%ld) [%s]", m_unit, m_line, size,
+                   text);
+      return false;
+    }
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    const int rc = getpwnam_r(user, &pw, buf, static_cast<size_t>(size), &found);
+    std::free(buf);
+    if (found == nullptr) {
+      const char* text = rc == 0 ? "Name not found" : strerror_r(rc, err, sizeof err);
+      ORVO_LOG_RAW(LOG_AUTH | LOG_ERR, "%s:%d ERROR: getpwnam(%s) [%s]", m_unit, m_line, user,
+                   text);
+      return false;
+    }
+    // Only the numeric ids are used; the strings of the entry lived in buf.
+    const uid_t uid = pw.pw_uid;
+    const gid_t gid = pw.pw_gid;
+    const uid_t e = geteuid();
+    const gid_t g = getegid();
+    if (uid == e && gid == g) return true;
+    if (uid != e && e != 0 && setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1)) < 0)
+      return false;
+    if (gid != static_cast<gid_t>(-1) && gid != g &&
+        setresgid(static_cast<gid_t>(-1), gid, static_cast<gid_t>(-1)) != 0)
+      return false;
+    if (uid != static_cast<uid_t>(-1) && uid != e &&
+        setresuid(static_cast<uid_t>(-1), uid, static_cast<uid_t>(-1)) != 0)
+      return false;
+    return true;
+  }
+
+  uid_t m_uid;
+  gid_t m_gid;
+  const char* m_unit;
+  int m_line;
+  const char* m_macro;
+  bool m_ok;
+};
+
+}  // namespace _________
+
+// Runs the block that follows with the effective ids of `user`; an else
+// branch runs when the switch failed. The guard lives until the end of the
+// whole if statement.
+#define IF_RUN_AS2(user) \
+  if (::_________::__ orvo_run_as_guard_{(user), ORVO_LOG_UNIT, __LINE__, "IF_RUN_AS2"}; \
+      orvo_run_as_guard_)

@@ -1,0 +1,240 @@
+// The two-factor probe with real accounts, real id switches and real files
+// in the fixed paths, inside a private mount namespace.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "login.h"
+#include "private_ns.h"
+#include "syslog_capture.h"
+#include "test_2fa_hopline_util.h"
+
+namespace {
+
+using orvo_test::Ids;
+using orvo_test::InChild;
+using orvo_test::LogText;
+using orvo_test::SetIds;
+
+const uid_t kAlice = 4201;
+const uid_t kBob = 4202;
+const char kMethodRoot[] = "/var/packages/Lockmere/etc/preference/";
+const char kOtpRoot[] = "/usr/orvo/etc/preference/";
+const std::string kRootIds = "uid=0,0,0 gid=0,0,0";
+
+class Accounts : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::ofstream pw("/etc/passwd", std::ios::app);
+    pw << "alice:x:4201:4201::/nonexistent:/usr/sbin/nologin\n"
+       << "bob:x:4202:4202::/nonexistent:/usr/sbin/nologin\n";
+    std::ofstream gr("/etc/group", std::ios::app);
+    gr << "alice:x:4201:\nbob:x:4202:\n";
+  }
+};
+
+// A file only `owner` can read, in a folder of the user's own.
+void WriteOwned(const std::string& dir, uid_t dir_owner, const std::string& file,
+                const std::string& text, uid_t owner) {
+  ASSERT_TRUE(orvo_test::WriteFile(dir + "/" + file, text, 0600));
+  ASSERT_EQ(chown(dir.c_str(), dir_owner, dir_owner), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
+  ASSERT_EQ(chown((dir + "/" + file).c_str(), owner, owner), 0);
+}
+
+void WriteMethod(const std::string& text, uid_t owner = kAlice) {
+  WriteOwned(std::string(kMethodRoot) + "alice", kAlice, "method.config", text, owner);
+}
+
+void WriteOtp(const std::string& text, uid_t owner = kAlice) {
+  WriteOwned(std::string(kOtpRoot) + "alice", kAlice, "otp.config", text, owner);
+}
+
+// Lines of the log, each "priority text" (3: LOG_ERR; 35: LOG_AUTH|LOG_ERR;
+// 34: LOG_AUTH|LOG_CRIT), with line numbers replaced by N.
+// The line number of a "2fa:%d ..." message, or "" when it has none.
+std::string LineNo(const std::string& text) {
+  if (text.rfind("2fa:", 0) != 0) return "";
+  const size_t end = text.find_first_not_of("0123456789", 4);
+  if (end == 4 || end == std::string::npos || text[end] != ' ') return "";
+  return text.substr(4, end - 4);
+}
+
+std::vector<std::string> Log() {
+  std::vector<std::string> out;
+  for (const auto& l : orvo_test::SyslogLines()) {
+    const std::string n = LineNo(l.text);
+    const std::string text = n.empty() ? l.text : "2fa:N" + l.text.substr(4 + n.size());
+    out.push_back(std::to_string(l.priority) + " " + text);
+  }
+  return out;
+}
+
+class TwoFactor : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    orvo_test::RemoveTree(kMethodRoot);
+    orvo_test::RemoveTree(kOtpRoot);
+    orvo_test::ClearSyslog();
+  }
+};
+
+TEST_F(TwoFactor, SigninPreferenceValues) {
+  struct Case {
+    const char* text;
+    int answer;
+    bool read_failed;  // "Get signin mode failed" logged
+  } cases[] = {
+      {"mode=two-factor\nstatus=on\n", 1, false},
+      {"status=on\nmode=two-factor\n", 1, false},
+      {"mode=two-factor\nstatus=off\n", 0, false},
+      {"mode=two-factor\nstatus=ON\n", 0, false},
+      {"mode=two-factor\nstatus=o\n", 0, false},
+      {"mode=two-factor\nstatus=onn\n", 0, false},
+      {"mode=two-factorx\nstatus=on\n", 0, false},
+      {"mode=two\nstatus=on\n", 0, false},
+      {"mode=Two-Factor\nstatus=on\n", 0, false},
+      {"mode=\nstatus=\n", 0, false},
+      {"mode=other\n", 0, true},  // both keys are read before comparing
+      {"status=on\n", 0, true},
+      {"", 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    WriteMethod(c.text);
+    orvo_test::ClearSyslog();
+    EXPECT_EQ(Orvo2faIsEnabled("alice"), c.answer);
+    EXPECT_EQ(Ids(), kRootIds);
+    if (c.read_failed) {
+      EXPECT_EQ(Log(), std::vector<std::string>{"3 2fa:N Get signin mode failed"});
+    } else {
+      EXPECT_EQ(Log(), std::vector<std::string>{});
+    }
+  }
+}
+
+// The preference file and the one-time-password setting are read with the
+// user's own ids: a file that only another account can read is not read,
+// although the root caller could read it.
+TEST_F(TwoFactor, ReadsWithTheUsersIds) {
+  WriteMethod("mode=two-factor\nstatus=on\n", kBob);
+  EXPECT_EQ(Orvo2faIsEnabled("alice"), 0);
+  EXPECT_EQ(Log(), std::vector<std::string>{"3 2fa:N Get signin mode failed"});
+  EXPECT_EQ(Ids(), kRootIds);
+}
+
+TEST_F(TwoFactor, WithoutPreferenceFileOneTimePasswordsDecide) {
+  struct Case {
+    const char* otp;  // null: no setting file
+    uid_t owner;
+    int answer;
+  } cases[] = {
+      {nullptr, kAlice, 0},
+      {"enabled=yes\n", kAlice, 1},
+      {"enabled=no\n", kAlice, 0},
+      {"enabled=yes\n", kBob, 0},  // not readable with alice's ids
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.otp ? c.otp : "(none)");
+    orvo_test::RemoveTree(kOtpRoot);
+    if (c.otp != nullptr) WriteOtp(c.otp, c.owner);
+    EXPECT_EQ(Orvo2faIsEnabled("alice"), c.answer);
+    EXPECT_EQ(Ids(), kRootIds);
+  }
+  EXPECT_EQ(Log(), std::vector<std::string>{});
+}
+
+TEST_F(TwoFactor, CallersIds) {
+  WriteMethod("mode=two-factor\nstatus=on\n");
+  const uid_t a = kAlice, b = kBob;
+  struct Case {
+    const char* who;
+    uid_t r, e, s;  // the caller's uids; its gids are the same numbers
+    int answer;
+    std::vector<std::string> log;
+    std::string after;  // ids after the call; empty: as before
+  } cases[] = {
+      {"root", 0, 0, 0, 1, {}, ""},
+      {"the user", a, a, a, 1, {}, ""},
+      {"the user, root real and saved", 0, a, 0, 1, {}, ""},
+      {"another user, root real and saved", 0, b, 0, 1, {}, ""},
+      {"neither",
+       b, b, b, 0,
+       {"35 2fa:N ERROR: IF_RUN_AS2(\"alice\")", "3 2fa:N Grant to alice failed"},
+       ""},
+      // Effective root without a root real or saved uid: the switch to the
+      // user leaves no way back.
+      {"root effective only",
+       a, 0, a, 1,
+       {"34 2fa:N ERROR: ~IF_RUN_AS2(0, 0)"},
+       "uid=4201,4201,4201 gid=4201,4201,4201"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.who);
+    const std::string before = "uid=" + std::to_string(c.r) + "," + std::to_string(c.e) + "," +
+                               std::to_string(c.s) + " gid=" + std::to_string(c.r) + "," +
+                               std::to_string(c.e) + "," + std::to_string(c.s);
+    const std::string got = InChild([&] {
+      if (!SetIds(c.r, c.e, c.s, c.r, c.e, c.s)) return std::string("setids failed");
+      orvo_test::ClearSyslog();
+      const int answer = Orvo2faIsEnabled("alice");
+      std::string out = std::to_string(answer) + "|" + Ids() + "|";
+      for (const auto& l : Log()) out += l + ";";
+      return out;
+    });
+    std::string want = std::to_string(c.answer) + "|" + (c.after.empty() ? before : c.after) + "|";
+    for (const auto& l : c.log) want += l + ";";
+    EXPECT_EQ(got, want);
+  }
+}
+
+TEST_F(TwoFactor, NamesThatCannotNameAFolder) {
+  // A file one folder up, where "../alice"-style names would lead.
+  WriteMethod("mode=two-factor\nstatus=on\n");
+  ASSERT_TRUE(orvo_test::WriteFile("/var/packages/Lockmere/etc/method.config",
+                                   "mode=two-factor\nstatus=on\n"));
+  for (const char* name : {"", ".", "..", "../alice", "alice/..", "alice/../alice", "al\nice"}) {
+    SCOPED_TRACE(name);
+    orvo_test::ClearSyslog();
+    EXPECT_EQ(Orvo2faIsEnabled(name), 0);
+    EXPECT_EQ(Log(), std::vector<std::string>{"3 2fa:N Get realname failed"});
+    EXPECT_EQ(Ids(), kRootIds);
+  }
+}
+
+TEST_F(TwoFactor, NameWithoutAccount) {
+  const std::string long_name(600, 'z');
+  for (const std::string& name : {std::string("nosuchuser"), std::string("ALICE"), long_name}) {
+    SCOPED_TRACE(name.substr(0, 20));
+    orvo_test::ClearSyslog();
+    EXPECT_EQ(Orvo2faIsEnabled(name.c_str()), 0);
+    // The guard's two lines carry the line of the macro, the probe's its own;
+    // all of them the whole name.
+    const auto lines = orvo_test::SyslogLines();
+    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_NE(LineNo(lines[0].text), "");
+    ASSERT_NE(LineNo(lines[2].text), "");
+    EXPECT_EQ(LineNo(lines[0].text), LineNo(lines[1].text));
+    EXPECT_NE(LineNo(lines[0].text), LineNo(lines[2].text));
+    EXPECT_EQ(Log(), (std::vector<std::string>{
+                         "35 2fa:N ERROR: getpwnam(" + name + ") [Name not found]",
+                         "35 2fa:N ERROR: IF_RUN_AS2(\"" + name + "\")",
+                         "3 2fa:N Grant to " + name + " failed"}));
+    EXPECT_EQ(Ids(), kRootIds);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  orvo_test::EnterPrivateRoot();
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new Accounts);
+  return RUN_ALL_TESTS();
+}

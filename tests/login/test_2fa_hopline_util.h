@@ -1,0 +1,67 @@
+// Helpers of the two-factor probe and relay check tests: running a check in a
+// forked child (to change its ids for real) and reading the process's ids.
+#pragma once
+
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "syslog_capture.h"
+
+namespace orvo_test {
+
+// "real,effective,saved" user ids, then the same for the group ids.
+inline std::string Ids() {
+  uid_t r, e, s;
+  gid_t gr, ge, gs;
+  getresuid(&r, &e, &s);
+  getresgid(&gr, &ge, &gs);
+  return "uid=" + std::to_string(r) + "," + std::to_string(e) + "," + std::to_string(s) +
+         " gid=" + std::to_string(gr) + "," + std::to_string(ge) + "," + std::to_string(gs);
+}
+
+// The captured log, one "priority text" line per message.
+inline std::string LogText() {
+  std::string out;
+  for (const auto& l : SyslogLines()) out += std::to_string(l.priority) + " " + l.text + "\n";
+  return out;
+}
+
+// Runs fn in a forked child and gives back the text it returned.
+template <typename Fn>
+std::string InChild(Fn fn) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    const std::string out = fn();
+    size_t done = 0;
+    while (done < out.size()) {
+      const ssize_t n = write(fds[1], out.data() + done, out.size() - done);
+      if (n <= 0) _exit(2);
+      done += static_cast<size_t>(n);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += " [child failed]";
+  return out;
+}
+
+// Drops the supplementary groups and sets real, effective and saved ids
+// (groups first, while still root).
+inline bool SetIds(uid_t r, uid_t e, uid_t s, gid_t gr, gid_t ge, gid_t gs) {
+  return setgroups(0, nullptr) == 0 && setresgid(gr, ge, gs) == 0 && setresuid(r, e, s) == 0;
+}
+
+}  // namespace orvo_test

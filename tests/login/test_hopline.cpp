@@ -1,0 +1,519 @@
+// The relay-connection check, run for real inside private mount and network
+// namespaces: the cache in /run, the unit link under /etc/systemd/system, a
+// local DNS server (dnsmasq on loopback) answered through the real
+// /usr/bin/nslookup and the system resolver.
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "hopline.h"
+#include "login.h"
+#include "private_ns.h"
+#include "syslog_capture.h"
+#include "test_2fa_hopline_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvo_test::InChild;
+using orvo_test::ReadFile;
+using orvo_test::SetIds;
+using orvo_test::WriteFile;
+
+const char kCache[] = SZF_HOPLINE_IP_LIST;
+const char kUnitLink[] = "/etc/systemd/system/multi-user.target.wants/orvorelayd.service";
+const char kDnsDir[] = "/tmp/hopline-dns";
+const char kDnsAddr[] = "127.0.0.53";
+const char kFakeDir[] = "/tmp/hopline-fake";
+const char* const kBuiltIn[] = {ORVO_HOPLINE_RELAY_ADDRESSES nullptr};
+
+// Region hosts known to the DNS server, and their addresses.
+const std::vector<std::string> kR1 = {"192.0.2.101", "192.0.2.102"};
+std::vector<std::string> R3() {  // 17 addresses: one more than is taken
+  std::vector<std::string> v;
+  for (int i = 1; i <= 17; ++i) v.push_back("203.0.113." + std::to_string(i));
+  return v;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) out.push_back(line);
+  return out;
+}
+
+std::vector<std::string> CacheLines() { return Lines(ReadFile(kCache)); }
+
+std::vector<std::string> BuiltInCache() {
+  std::vector<std::string> v{"127.0.0.1"};
+  for (const char* const* p = kBuiltIn; *p != nullptr; ++p) v.push_back(*p);
+  return v;
+}
+
+// Files in /run other than the cache (a left-over temporary file would show).
+std::vector<std::string> OtherRunFiles() {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator("/run")) {
+    const std::string name = e.path().filename();
+    if (name.rfind("hop_line", 0) == 0 && e.path() != kCache) out.push_back(name);
+  }
+  return out;
+}
+
+// The local DNS server. Restarted for every TXT answer a test needs.
+class Dns {
+ public:
+  // `txt`: what follows the name in dnsmasq's txt-record line; empty for no
+  // TXT record.
+  static void Start(const std::string& txt) {
+    Stop();
+    std::string hosts;
+    for (const auto& a : kR1) hosts += a + " r1.hop.invalid\n";
+    for (const auto& a : R3()) hosts += a + " r3.hop.invalid\n";
+    ASSERT_TRUE(WriteFile(std::string(kDnsDir) + "/hosts", hosts));
+    std::string conf = std::string("listen-address=") + kDnsAddr +
+                       "\nbind-interfaces\nno-resolv\nno-hosts\nlocal=/invalid/\n"
+                       "user=root\npid-file=\naddn-hosts=" + kDnsDir + "/hosts\n";
+    if (!txt.empty()) conf += std::string("txt-record=") + ORVO_HOPLINE_REGION_HOST + "," + txt + "\n";
+    const std::string conf_path = std::string(kDnsDir) + "/dnsmasq.conf";
+    ASSERT_TRUE(WriteFile(conf_path, conf));
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      const std::string arg = "--conf-file=" + conf_path;
+      execl("/usr/sbin/dnsmasq", "dnsmasq", "-k", arg.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(pid_, 0);
+    // Ready once it takes TCP connections on port 53.
+    for (int i = 0; i < 300; ++i) {
+      const int s = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in sa{};
+      sa.sin_family = AF_INET;
+      sa.sin_port = htons(53);
+      inet_pton(AF_INET, kDnsAddr, &sa.sin_addr);
+      const bool up = connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+      close(s);
+      if (up) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    FAIL() << "dnsmasq did not start";
+  }
+  static void Stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+      pid_ = 0;
+    }
+  }
+
+ private:
+  static pid_t pid_;
+};
+pid_t Dns::pid_ = 0;
+
+class HoplineEnv : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ASSERT_TRUE(WriteFile("/etc/resolv.conf",
+                          std::string("nameserver ") + kDnsAddr + "\noptions timeout:1 attempts:1\n"));
+    fs::create_directories(kDnsDir);
+  }
+  void TearDown() override { Dns::Stop(); }
+};
+
+class Hopline : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unlink(kCache);
+    for (const auto& f : OtherRunFiles()) unlink(("/run/" + f).c_str());
+    EnableDaemon(true);
+    setenv("SERVER_NAME", "198.51.100.99", 1);
+    orvo_test::ClearSyslog();
+  }
+  void TearDown() override {
+    unsetenv("SERVER_NAME");
+    if (bound_) umount2("/usr/bin/nslookup", MNT_DETACH);
+    bound_ = false;
+  }
+
+  static void EnableDaemon(bool on) {
+    unlink(kUnitLink);
+    if (on) {
+      fs::create_directories(fs::path(kUnitLink).parent_path());
+      ASSERT_EQ(symlink("/lib/systemd/system/orvorelayd.service", kUnitLink), 0);
+    }
+  }
+
+  // A cache with the given lines, its modification time `age` seconds ago.
+  static void WriteCache(const std::string& text, long long age, int mode = 0600) {
+    ASSERT_TRUE(WriteFile(kCache, text, mode));
+    const timespec t[2] = {{time(nullptr) - age, 0}, {time(nullptr) - age, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, kCache, t, 0), 0);
+  }
+
+  // Puts a program of the test's own in place of /usr/bin/nslookup.
+  void ReplaceNslookup(const std::string& script, int mode = 0755) {
+    const std::string path = std::string(kFakeDir) + "/nslookup";
+    ASSERT_TRUE(WriteFile(path, script, mode));
+    ASSERT_EQ(mount(path.c_str(), "/usr/bin/nslookup", nullptr, MS_BIND, nullptr), 0);
+    bound_ = true;
+  }
+
+  static std::vector<std::string> LogTexts() {
+    std::vector<std::string> out;
+    for (const auto& l : orvo_test::SyslogLines()) {
+      EXPECT_EQ(l.priority, LOG_ERR) << l.text;
+      out.push_back(l.text.substr(l.text.find(' ') + 1));  // without "hopline:N "
+      EXPECT_EQ(l.text.rfind("hopline:", 0), 0u) << l.text;
+    }
+    return out;
+  }
+
+  bool bound_ = false;
+};
+
+TEST_F(Hopline, DaemonNotEnabledTouchesNothing) {
+  EnableDaemon(false);
+  setenv("SERVER_NAME", "127.0.0.1", 1);
+  EXPECT_EQ(isConnectionFromRelayServer(), 0);
+  EXPECT_FALSE(fs::exists(kCache));
+  WriteCache("127.0.0.1\n", 100000, 0644);
+  struct stat before, after;
+  ASSERT_EQ(stat(kCache, &before), 0);
+  EXPECT_EQ(isConnectionFromRelayServer(), 0);
+  ASSERT_EQ(stat(kCache, &after), 0);
+  EXPECT_EQ(before.st_mtime, after.st_mtime);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(ReadFile(kCache), "127.0.0.1\n");
+  EXPECT_TRUE(orvo_test::SyslogLines().empty());
+}
+
+TEST_F(Hopline, CacheAge) {
+  Dns::Start("\"r1.hop.invalid\"");
+  struct Case {
+    long long age;
+    bool fresh;
+  } cases[] = {{86400, true}, {86401, false}, {-3600, true}, {0, true}, {10 * 86400, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.age);
+    // The boundary cases hold only when the clock does not tick between
+    // setting the time and the check; try again when it did.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const time_t t0 = time(nullptr);
+      WriteCache("127.0.0.1\n198.51.100.99\n", c.age);
+      const int r = isConnectionFromRelayServer();
+      if (time(nullptr) != t0) continue;
+      if (c.fresh) {
+        EXPECT_EQ(r, 1);
+        EXPECT_EQ(ReadFile(kCache), "127.0.0.1\n198.51.100.99\n");
+      } else {
+        EXPECT_EQ(r, 0);
+        std::vector<std::string> got = CacheLines();
+        ASSERT_EQ(got.size(), 3u);
+        EXPECT_EQ(got[0], "127.0.0.1");
+        std::sort(got.begin() + 1, got.end());
+        EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.end()), kR1);
+      }
+      break;
+    }
+  }
+}
+
+// The region list comes from a real TXT answer through nslookup.
+TEST_F(Hopline, RefreshFromDns) {
+  Dns::Start("\"r1.hop.invalid,r2.hop.invalid,r3.hop.invalid\"");
+  setenv("SERVER_NAME", "203.0.113.5", 1);
+  EXPECT_EQ(isConnectionFromRelayServer(), 1);
+  const auto lines = CacheLines();
+  ASSERT_EQ(lines.size(), 19u);  // loopback, 2 for r1, none for r2, 16 for r3
+  EXPECT_EQ(lines[0], "127.0.0.1");
+  std::vector<std::string> r1(lines.begin() + 1, lines.begin() + 3);
+  std::sort(r1.begin(), r1.end());
+  EXPECT_EQ(r1, kR1);
+  const auto r3 = R3();
+  const std::set<std::string> r3_all(r3.begin(), r3.end());
+  const std::set<std::string> r3_got(lines.begin() + 3, lines.end());
+  EXPECT_EQ(r3_got.size(), 16u);
+  EXPECT_TRUE(std::includes(r3_all.begin(), r3_all.end(), r3_got.begin(), r3_got.end()));
+  struct stat st;
+  ASSERT_EQ(stat(kCache, &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_uid, 1u);
+  EXPECT_EQ(st.st_gid, 1u);
+  EXPECT_TRUE(OtherRunFiles().empty());
+  EXPECT_TRUE(orvo_test::SyslogLines().empty());
+}
+
+TEST_F(Hopline, TxtAnswers) {
+  struct Case {
+    const char* txt;  // dnsmasq's form; empty: no TXT record
+    std::vector<std::vector<std::string>> groups;  // addresses per region, in order
+  } cases[] = {
+      {"", {}},
+      {"\"r2.hop.invalid\"", {}},
+      {"\"r1.hop.invalid\"", {kR1}},
+      {"\"r2.hop.invalid,r1.hop.invalid\"", {kR1}},
+      {"\"r1.hop.invalid,,r1.hop.invalid\"", {kR1, kR1}},  // repeats are kept
+      {"\" r1.hop.invalid\"", {}},  // pieces are not trimmed
+      {"\"r1.hop.invalid\",\"r3.hop.invalid\"", {kR1}},  // the first string only
+      {"\"\"", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.txt);
+    unlink(kCache);
+    orvo_test::ClearSyslog();
+    Dns::Start(c.txt);
+    EXPECT_EQ(isConnectionFromRelayServer(), 0);
+    const auto lines = CacheLines();
+    size_t want = 1;
+    for (const auto& g : c.groups) want += g.size();
+    ASSERT_EQ(lines.size(), want);
+    EXPECT_EQ(lines[0], "127.0.0.1");
+    size_t at = 1;
+    for (const auto& g : c.groups) {
+      std::vector<std::string> got(lines.begin() + at, lines.begin() + at + g.size());
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, g);
+      at += g.size();
+    }
+    EXPECT_TRUE(orvo_test::SyslogLines().empty());
+  }
+}
+
+// Program outputs that a DNS answer does not give, from a stand-in program.
+TEST_F(Hopline, ProgramOutputs) {
+  Dns::Start("");
+  struct Case {
+    const char* what;
+    const char* output;
+    size_t lines;  // of the cache; 26 is the built-in list
+    std::vector<std::string> log;
+  } cases[] = {
+      {"no output", "", 1, {}},
+      {"no text line", "Server:\\t\\t127.0.0.53\\n** server cannot find x: NXDOMAIN\\n", 1, {}},
+      {"no quote", "x\\ttext = r1.hop.invalid\\n", 26,
+       {"line is not sufficient (1)", "fail to get hop line region list"}},
+      {"later text lines unread", "a text = \"r1.hop.invalid\"\\nb text = \"r3.hop.invalid\"\\n",
+       3, {}},
+      {"no line end", "text = \"r1.hop.invalid\"", 3, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(kCache);
+    orvo_test::ClearSyslog();
+    if (bound_) umount2("/usr/bin/nslookup", MNT_DETACH);
+    ReplaceNslookup(std::string("#!/bin/sh\nprintf '") + c.output + "'\n");
+    EXPECT_EQ(isConnectionFromRelayServer(), 0);
+    EXPECT_EQ(LogTexts(), c.log);
+    const auto lines = CacheLines();
+    if (c.lines == 26) {
+      EXPECT_EQ(lines, BuiltInCache());
+    } else {
+      ASSERT_EQ(lines.size(), c.lines);
+      EXPECT_EQ(lines[0], "127.0.0.1");
+    }
+  }
+}
+
+TEST_F(Hopline, RunsNslookupWithTheRegionHostOnly) {
+  ReplaceNslookup(std::string("#!/bin/sh\nprintf '%s\\n' \"$@\" > ") + kFakeDir + "/args\n");
+  EXPECT_EQ(isConnectionFromRelayServer(), 0);
+  EXPECT_EQ(ReadFile(std::string(kFakeDir) + "/args"),
+            std::string("-q=TXT\n") + ORVO_HOPLINE_REGION_HOST + "\n");
+}
+
+TEST_F(Hopline, BuiltInListWhenNslookupCannotRun) {
+  ReplaceNslookup("#!/bin/sh\necho 'text = \"r1.hop.invalid\"'\n", 0644);  // not executable
+  setenv("SERVER_NAME", kBuiltIn[24], 1);
+  EXPECT_EQ(isConnectionFromRelayServer(), 1);
+  EXPECT_EQ(CacheLines(), BuiltInCache());
+  EXPECT_EQ(CacheLines().size(), 26u);
+  struct stat st;
+  ASSERT_EQ(stat(kCache, &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_uid, 1u);
+  EXPECT_EQ(st.st_gid, 1u);
+  EXPECT_EQ(LogTexts(), (std::vector<std::string>{"fail to popen nslookup",
+                                                  "fail to get hop line region list"}));
+  EXPECT_TRUE(OtherRunFiles().empty());
+}
+
+TEST_F(Hopline, ServerNames) {
+  struct Case {
+    const char* name;  // null: not set
+    int result;
+  } cases[] = {
+      {"127.0.0.1", 1},     {"192.0.2.50", 1},     {"198.51.100.7", 1},
+      {"203.0.113.77", 1},  {" 192.0.2.50", 0},    {"192.0.2.50 ", 0},
+      {"192.0.2.5", 0},     {"192.0.2.500", 0},    {"", 0},
+      {"localhost", 0},     {nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name ? c.name : "(unset)");
+    // White space around the cached addresses does not matter.
+    WriteCache("127.0.0.1\n  192.0.2.50 \t\n198.51.100.7\r\n\t203.0.113.77", 60);
+    orvo_test::ClearSyslog();
+    if (c.name != nullptr) {
+      setenv("SERVER_NAME", c.name, 1);
+    } else {
+      unsetenv("SERVER_NAME");
+    }
+    EXPECT_EQ(isConnectionFromRelayServer(), c.result);
+    EXPECT_EQ(geteuid(), 0u);
+    if (c.name == nullptr) {
+      EXPECT_EQ(LogTexts(), std::vector<std::string>{"fail to get SERVER_NAME enviroment"});
+    } else {
+      EXPECT_TRUE(orvo_test::SyslogLines().empty());
+    }
+  }
+}
+
+TEST_F(Hopline, StaleCacheIsRebuiltBeforeServerNameIsRead) {
+  Dns::Start("\"r1.hop.invalid\"");
+  unsetenv("SERVER_NAME");
+  WriteCache("127.0.0.1\n198.51.100.99\n", 90000);
+  EXPECT_EQ(isConnectionFromRelayServer(), 0);
+  EXPECT_EQ(LogTexts(), std::vector<std::string>{"fail to get SERVER_NAME enviroment"});
+  EXPECT_EQ(CacheLines().size(), 3u);
+}
+
+TEST_F(Hopline, UnreadableCache) {
+  // A folder where the cache should be: it exists, is "fresh", and cannot be
+  // read as lines.
+  ASSERT_EQ(mkdir(kCache, 0755), 0);
+  EXPECT_EQ(isConnectionFromRelayServer(), 0);
+  EXPECT_EQ(LogTexts(), std::vector<std::string>{"fail to get hop line ip list"});
+  rmdir(kCache);
+}
+
+// A failed write never leaves a half-written cache: the old one stays and no
+// temporary file is left behind.
+TEST_F(Hopline, WriteFailureKeepsTheOldCache) {
+  ReplaceNslookup("#!/bin/sh\necho 'x text = \"r1.hop.invalid\"'\n");
+  Dns::Start("");
+  ASSERT_TRUE(orvo_test::MountTmpfs("/run", "size=64k,mode=0755"));
+  WriteCache("127.0.0.1\n198.51.100.99\n", 90000);
+  // Fill the file system.
+  {
+    FILE* f = std::fopen("/run/filler", "w");
+    ASSERT_NE(f, nullptr);
+    std::string block(4096, 'x');
+    while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
+    }
+    std::fclose(f);
+  }
+  struct stat before;
+  ASSERT_EQ(stat(kCache, &before), 0);
+  EXPECT_EQ(isConnectionFromRelayServer(), 0);
+  EXPECT_EQ(ReadFile(kCache), "127.0.0.1\n198.51.100.99\n");
+  struct stat after;
+  ASSERT_EQ(stat(kCache, &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(before.st_mtime, after.st_mtime);
+  EXPECT_TRUE(OtherRunFiles().empty());
+  EXPECT_EQ(LogTexts(), (std::vector<std::string>{"fail to write hop line cache file",
+                                                  "fail to write hop line default cache file",
+                                                  "fail to create default hop line ip list"}));
+  orvo_test::Unmount("/run");
+}
+
+TEST_F(Hopline, CallersIds) {
+  Dns::Start("\"r1.hop.invalid\"");
+  const uid_t u = 4301;
+  struct Case {
+    const char* who;
+    uid_t r, e, s;
+    bool stale;
+    int result;
+    std::vector<std::string> log;
+    bool rebuilt;
+  } cases[] = {
+      {"root, stale cache", 0, 0, 0, true, 0, {}, true},
+      {"root real and saved, stale cache", 0, u, 0, true, 0, {}, true},
+      {"root real and saved, fresh cache", 0, u, 0, false, 1, {}, false},
+      // No way to uid 0: the check goes on under the caller's own uid.
+      {"neither, fresh cache", u, u, u, false, 1, {}, false},
+      {"neither, stale cache", u, u, u, true, 0,
+       {"fail to open hop line cache file (Permission denied)",
+        "fail to open hop line cache file (Permission denied)",
+        "fail to create default hop line ip list"},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.who);
+    WriteCache("127.0.0.1\n198.51.100.99\n", c.stale ? 90000 : 10, 0644);
+    const std::string got = InChild([&] {
+      if (!SetIds(c.r, c.e, c.s, c.r, c.e, c.s)) return std::string("setids failed");
+      const std::string before = orvo_test::Ids();
+      orvo_test::ClearSyslog();
+      std::string out = std::to_string(isConnectionFromRelayServer()) + "|";
+      out += orvo_test::Ids() == before ? "ids kept" : "ids changed to " + orvo_test::Ids();
+      for (const auto& l : LogTexts()) out += "|" + l;
+      return out;
+    });
+    std::string want = std::to_string(c.result) + "|ids kept";
+    for (const auto& l : c.log) want += "|" + l;
+    EXPECT_EQ(got, want);
+    const auto lines = CacheLines();
+    if (c.rebuilt) {
+      EXPECT_EQ(lines.size(), 3u);
+      struct stat st;
+      ASSERT_EQ(stat(kCache, &st), 0);
+      EXPECT_EQ(st.st_uid, 1u);
+    } else {
+      EXPECT_EQ(lines, (std::vector<std::string>{"127.0.0.1", "198.51.100.99"}));
+    }
+  }
+}
+
+// A private network namespace with its own loopback keeps the test's DNS
+// server away from the host's.
+void EnterPrivateNetwork() {
+  if (unshare(CLONE_NEWNET) != 0) {
+    std::perror("unshare(CLONE_NEWNET)");
+    std::exit(2);
+  }
+  const int s = socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq ifr{};
+  std::strcpy(ifr.ifr_name, "lo");
+  if (s < 0 || ioctl(s, SIOCGIFFLAGS, &ifr) != 0) std::exit(2);
+  ifr.ifr_flags |= IFF_UP;
+  if (ioctl(s, SIOCSIFFLAGS, &ifr) != 0) std::exit(2);
+  close(s);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  orvo_test::EnterPrivateRoot();
+  EnterPrivateNetwork();
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new HoplineEnv);
+  return RUN_ALL_TESTS();
+}
