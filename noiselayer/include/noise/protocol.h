@@ -35,7 +35,7 @@ extern "C" {
 #define NOISE_ERROR_INVALID_LENGTH      0x4509 /* a length is wrong or a buffer too small */
 #define NOISE_ERROR_INVALID_PARAM       0x450A /* null or otherwise unusable argument */
 #define NOISE_ERROR_INVALID_STATE       0x450B /* call not allowed in the current state */
-#define NOISE_ERROR_INVALID_NONCE       0x450C /* nonce exhausted or moved backwards */
+#define NOISE_ERROR_INVALID_NONCE       0x450C /* nonce exhausted */
 #define NOISE_ERROR_INVALID_PRIVATE_KEY 0x450D /* private key unusable */
 #define NOISE_ERROR_INVALID_PUBLIC_KEY  0x450E /* public key unusable (low order point) */
 
@@ -164,8 +164,8 @@ int noise_cipherstate_encrypt(NoiseCipherState *state, NoiseBuffer *buffer);
  * on failure. */
 int noise_cipherstate_decrypt_with_ad(NoiseCipherState *state, const uint8_t *ad,
                                       size_t ad_len, NoiseBuffer *buffer);
-/* Moves the next nonce to nonce (for messages taken out of order). A nonce
- * below the current one is refused, so a key never meets a nonce twice. */
+/* Sets the next nonce to any value (for messages taken out of order); which
+ * nonces were already taken is the caller's to track. Refused without a key. */
 int noise_cipherstate_set_nonce(NoiseCipherState *state, uint64_t nonce);
 /* Releases the state, wiping its key. */
 int noise_cipherstate_free(NoiseCipherState *state);

@@ -1,0 +1,8 @@
+# Arbitrary message 1 for the IK and KK responders. It runs in a private
+# mount namespace (root), so the host key-pair file is never touched; that
+# namespace puts a fresh tmpfs over /tmp, so keep corpus folders elsewhere.
+orvo_add_fuzzer(fuzz_responder SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/fuzz_responder.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/private_ns.cpp)
+target_include_directories(fuzz_responder PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+target_link_libraries(fuzz_responder PRIVATE PkgConfig::SODIUM)

@@ -1,0 +1,485 @@
+// Responder side of the encrypted channel: the host's static key-pair file,
+// the IK and KK responder handshake, and the self-test of the responder key.
+#define ORVO_LOG_UNIT "handshake"
+#include "orvo_log.h"
+
+#include "handshake.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <noise/protocol.h>
+
+#include "noise.h"
+#include "noise_cipher.h"
+#include "noise_client.h"
+#include "orvo_host.h"
+#include "tokens.h"
+
+namespace OrvoPAMLogin {
+namespace Noise {
+namespace {
+
+// Curve25519 keys, both halves.
+constexpr unsigned long kKeyLen = 32;
+// Largest handshake message, decoded.
+constexpr size_t kMessageMax = 4096;
+
+// Releases a Noise DH state when the scope ends.
+struct DHStateHolder {
+  NoiseDHState* dh = nullptr;
+  ~DHStateHolder() {
+    if (dh) noise_dhstate_free(dh);
+  }
+};
+
+// Releases a Noise handshake state when the scope ends.
+struct HandshakeHolder {
+  NoiseHandshakeState* hs = nullptr;
+  ~HandshakeHolder() {
+    if (hs) noise_handshakestate_free(hs);
+  }
+};
+
+std::string NoiseErrorText(int err) {
+  char text[1024];
+  memset(text, 0, sizeof(text));
+  noise_strerror(err, text, sizeof(text));
+  return text;
+}
+
+void NoiseRemoveKeys() {
+  if (OLIBCFileExist(SZF_SESSION_PAIR_KEY_FILE)) {
+    unlink(SZF_SESSION_PAIR_KEY_FILE);
+  }
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Creates a temporary file beside the key-pair file: mode 0600 from the
+// start, never an existing file and never through a symbolic link. Returns the
+// descriptor and its path, or -1.
+int OpenTemporary(std::string& path) {
+  std::string dir = SZF_SESSION_PAIR_KEY_FILE;
+  std::string base = dir.substr(dir.rfind('/') + 1);
+  dir.erase(dir.rfind('/'));
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    unsigned char rnd[6] = {0};
+    if (getrandom(rnd, sizeof(rnd), GRND_NONBLOCK) != static_cast<ssize_t>(sizeof(rnd))) {
+      const unsigned long mix = static_cast<unsigned long>(getpid()) * 2654435761UL +
+                                static_cast<unsigned long>(attempt);
+      memcpy(rnd, &mix, sizeof(rnd));
+    }
+    char suffix[16];
+    snprintf(suffix, sizeof(suffix), "%02x%02x%02x%02x%02x%02x", rnd[0], rnd[1],
+             rnd[2], rnd[3], rnd[4], rnd[5]);
+    path = dir + "/." + base + "." + suffix;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        S_IRUSR | S_IWUSR);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+enum class StoreResult { kStored, kExists, kFailed };
+
+// Stores the pair as the key-pair file. The text goes to a temporary file that
+// is written, flushed and synced in full before it is moved into place, so no
+// reader ever sees half a file. The move never replaces a key-pair file: when
+// another process stored its pair first, that pair stays and kExists tells
+// the caller to read it.
+StoreResult StoreKeyPair(unsigned char* pub, unsigned long pub_len, unsigned char* pri,
+                         unsigned long pri_len) {
+  std::string line1, line2;
+  if ((line1 = orvojwt::bin_to_base64(pub, pub_len)).empty()) {
+    ORVO_LOG_CHECK("\"\" == (line1 = orvojwt::bin_to_base64(pub, pub_len))");
+    return StoreResult::kFailed;
+  }
+  if ((line2 = orvojwt::bin_to_base64(pri, pri_len)).empty()) {
+    ORVO_LOG_CHECK("\"\" == (line2 = orvojwt::bin_to_base64(pri, pri_len))");
+    return StoreResult::kFailed;
+  }
+  std::string text = line1 + "\n" + line2 + "\n";
+
+  std::string tmp;
+  const int fd = OpenTemporary(tmp);
+  if (fd < 0) {
+    ORVO_LOG_CHECK("!fout.is_open()");
+    explicit_bzero(&text[0], text.size());
+    explicit_bzero(&line2[0], line2.size());
+    return StoreResult::kFailed;
+  }
+  const bool written = WriteAll(fd, text);
+  explicit_bzero(&text[0], text.size());
+  explicit_bzero(&line2[0], line2.size());
+  if (!written) {
+    ORVO_LOG_CHECK("!WriteAll(fd, text)");
+    close(fd);
+    unlink(tmp.c_str());
+    return StoreResult::kFailed;
+  }
+  if (0 > fsync(fd)) {
+    ORVO_LOG_CHECK("0 > fsync(fd)");
+    close(fd);
+    unlink(tmp.c_str());
+    return StoreResult::kFailed;
+  }
+  if (0 > close(fd)) {
+    ORVO_LOG_CHECK("0 > close(fd)");
+    unlink(tmp.c_str());
+    return StoreResult::kFailed;
+  }
+
+  int moved = renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, SZF_SESSION_PAIR_KEY_FILE,
+                        RENAME_NOREPLACE);
+  if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // A file system without no-replace renames: a hard link publishes the
+    // file just as atomically and fails the same way when the name exists.
+    moved = link(tmp.c_str(), SZF_SESSION_PAIR_KEY_FILE);
+    if (moved == 0) unlink(tmp.c_str());
+  }
+  if (moved != 0) {
+    if (errno == EEXIST) {
+      unlink(tmp.c_str());
+      return StoreResult::kExists;
+    }
+    ORVO_LOG_CHECK("0 > renameat2(tmp, SZF_SESSION_PAIR_KEY_FILE, RENAME_NOREPLACE)");
+    unlink(tmp.c_str());
+    return StoreResult::kFailed;
+  }
+
+  // Make the new name itself durable; the content already is.
+  std::string dir = SZF_SESSION_PAIR_KEY_FILE;
+  dir.erase(dir.rfind('/'));
+  const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+
+  if (0 > chmod(SZF_SESSION_PAIR_KEY_FILE, 0600)) {
+    ORVO_LOG_CHECK("0 > chmod(SZF_SESSION_PAIR_KEY_FILE, 0600)");
+    return StoreResult::kFailed;
+  }
+  return StoreResult::kStored;
+}
+
+// Reads the host's static key pair into pub and pri, or creates and stores a
+// fresh one when the file is missing or broken. Root only.
+bool NoiseGetOrCreateKeys(unsigned char* pub, unsigned long pub_len, unsigned char* pri,
+                          unsigned long pri_len) {
+  if (ZEL_ROOT_UID != geteuid()) {
+    ORVO_LOG_CHECK("ZEL_ROOT_UID != geteuid()");
+    return false;
+  }
+  if (pub_len != kKeyLen) {
+    ORVO_LOG_CHECK("pub_len != noise_dhstate_get_public_key_length(dh)");
+    return false;
+  }
+  if (pri_len != kKeyLen) {
+    ORVO_LOG_CHECK("pri_len != noise_dhstate_get_private_key_length(dh)");
+    return false;
+  }
+
+  // A broken file is removed once and a new pair is created once; a file
+  // that stays broken after that (it cannot be removed, or someone puts a
+  // broken one back at once) ends the call instead of looping.
+  bool removed = false;
+  bool created = false;
+  for (;;) {
+    if (OLIBCFileExist(SZF_SESSION_PAIR_KEY_FILE)) {
+      std::ifstream fin(SZF_SESSION_PAIR_KEY_FILE, std::ios::in | std::ios::binary);
+      if (!fin.is_open()) {
+        ORVO_LOG_CHECK("!fin.is_open()");
+        return false;
+      }
+      std::string line1, line2;
+      std::getline(fin, line1);
+      std::getline(fin, line2);
+      fin.close();
+      const bool good_pub = pub_len == orvojwt::base64_to_bin(line1, pub, pub_len);
+      const bool good_pri = good_pub && pri_len == orvojwt::base64_to_bin(line2, pri, pri_len);
+      explicit_bzero(&line2[0], line2.size());
+      if (good_pri) return true;
+      // Logged from separate lines, so the entry tells which line was bad.
+      if (!good_pub) {
+        ORVO_LOG_RAW(LOG_ERR, "%s:%d noise static keys broken.", ORVO_LOG_UNIT, __LINE__);
+      } else {
+        ORVO_LOG_RAW(LOG_ERR, "%s:%d noise static keys broken.", ORVO_LOG_UNIT, __LINE__);
+      }
+      if (removed) {
+        ORVO_LOG_RAW(LOG_ERR, "%s:%d noise static keys still broken after removal, giving up.",
+                     ORVO_LOG_UNIT, __LINE__);
+        return false;
+      }
+      NoiseRemoveKeys();
+      removed = true;
+      continue;
+    }
+    if (created) {
+      // Another process stored its pair first, and that pair then vanished
+      // or was broken and removed: do not start a race of our own.
+      ORVO_LOG_RAW(LOG_ERR, "%s:%d noise static keys gone after creation, giving up.",
+                   ORVO_LOG_UNIT, __LINE__);
+      return false;
+    }
+    created = true;
+
+    DHStateHolder holder;
+    int err = noise_dhstate_new_by_id(&holder.dh, NOISE_DH_CURVE25519);
+    if (err != NOISE_ERROR_NONE) {
+      holder.dh = nullptr;
+      ORVO_LOG_NOISE("noise_dhstate_new_by_id(&dh, NOISE_DH_CURVE25519)",
+                     NoiseErrorText(err).c_str());
+      return false;
+    }
+    NoiseDHState* dh = holder.dh;
+    if ((err = noise_dhstate_generate_keypair(dh)) != NOISE_ERROR_NONE) {
+      ORVO_LOG_NOISE("noise_dhstate_generate_keypair(dh)", NoiseErrorText(err).c_str());
+      return false;
+    }
+    if ((err = noise_dhstate_get_keypair(dh, pri, pri_len, pub, pub_len)) != NOISE_ERROR_NONE) {
+      ORVO_LOG_NOISE("noise_dhstate_get_keypair(dh, pri, pri_len, pub, pub_len)",
+                     NoiseErrorText(err).c_str());
+      return false;
+    }
+    switch (StoreKeyPair(pub, pub_len, pri, pri_len)) {
+      case StoreResult::kStored:
+        return true;
+      case StoreResult::kExists:
+        continue;  // another process was first: use its pair
+      case StoreResult::kFailed:
+        return false;
+    }
+  }
+}
+
+// One whole responder handshake for protocol: reads message 1 from in, writes
+// message 2 into out and opens cipher.
+bool NoiseHandShake(const std::string& protocol, const std::string& in, std::string& payload,
+                    std::string& out, std::string& ckey, std::string& hsh,
+                    std::shared_ptr<NoiseCipher> cipher) {
+  uint8_t message[kMessageMax];
+  uint8_t pbuffer[kMessageMax];
+  unsigned char pkey[kKeyLen];
+  unsigned char skey[kKeyLen];
+  unsigned char rkey[kKeyLen];
+  unsigned char hkey[64];
+  memset(message, 0, sizeof(message));
+  memset(pbuffer, 0, sizeof(pbuffer));
+  memset(pkey, 0, sizeof(pkey));
+  memset(skey, 0, sizeof(skey));
+  memset(rkey, 0, sizeof(rkey));
+  memset(hkey, 0, sizeof(hkey));
+
+  // The private key leaves the stack buffer however the call ends.
+  struct Wipe {
+    unsigned char* key;
+    size_t len;
+    ~Wipe() { explicit_bzero(key, len); }
+  } wipe{skey, sizeof(skey)};
+
+  NoiseBuffer mbuf;
+  NoiseBuffer pbuf;
+  noise_buffer_set_input(mbuf, message, 0);
+  mbuf.max_size = sizeof(message);
+  noise_buffer_set_output(pbuf, pbuffer, sizeof(pbuffer));
+
+  if (!NoiseGetOrCreateKeys(pkey, 32, skey, 32)) {
+    ORVO_LOG_CHECK("!NoiseGetOrCreateKeys(pkey, 32, skey, 32)");
+    return false;
+  }
+  if (0 == (mbuf.size = orvojwt::base64_to_bin(in, message, sizeof(message)))) {
+    ORVO_LOG_CHECK("0 == (mbuf.size = orvojwt::base64_to_bin(in, message, sizeof(message)))");
+    return false;
+  }
+
+  int err = noise_init();
+  if (err != NOISE_ERROR_NONE) {
+    ORVO_LOG_NOISE("noise_init()", NoiseErrorText(err).c_str());
+    return false;
+  }
+  HandshakeHolder holder;
+  err = noise_handshakestate_new_by_name(&holder.hs, protocol.c_str(), NOISE_ROLE_RESPONDER);
+  if (err != NOISE_ERROR_NONE) {
+    holder.hs = nullptr;
+    ORVO_LOG_NOISE("noise_handshakestate_new_by_name (&handshake, protocol.c_str(), NOISE_ROLE_RESPONDER)",
+                   NoiseErrorText(err).c_str());
+    return false;
+  }
+  NoiseHandshakeState* handshake = holder.hs;
+
+  if (!noise_handshakestate_needs_local_keypair(handshake)) {
+    ORVO_LOG_CHECK("!noise_handshakestate_needs_local_keypair(handshake)");
+    return false;
+  }
+  NoiseDHState* dh = noise_handshakestate_get_local_keypair_dh(handshake);
+  if ((err = noise_dhstate_set_keypair_private(dh, skey, sizeof(skey))) != NOISE_ERROR_NONE) {
+    ORVO_LOG_NOISE("noise_dhstate_set_keypair_private(dh, skey, sizeof(skey))",
+                   NoiseErrorText(err).c_str());
+    return false;
+  }
+
+  if (protocol == kNoiseKKProtocol) {
+    if (sizeof(rkey) != orvojwt::base64_to_bin(ckey, rkey, sizeof(rkey))) {
+      ORVO_LOG_CHECK("sizeof(rkey) != orvojwt::base64_to_bin(ckey, rkey, sizeof(rkey))");
+      return false;
+    }
+    dh = noise_handshakestate_get_remote_public_key_dh(handshake);
+    if ((err = noise_dhstate_set_public_key(dh, rkey, sizeof(rkey))) != NOISE_ERROR_NONE) {
+      ORVO_LOG_NOISE("noise_dhstate_set_public_key(dh, rkey, sizeof(rkey))",
+                     NoiseErrorText(err).c_str());
+      return false;
+    }
+  }
+
+  if ((err = noise_handshakestate_start(handshake)) != NOISE_ERROR_NONE) {
+    ORVO_LOG_NOISE("noise_handshakestate_start(handshake)", NoiseErrorText(err).c_str());
+    return false;
+  }
+  if (NOISE_ACTION_READ_MESSAGE != noise_handshakestate_get_action(handshake)) {
+    ORVO_LOG_CHECK("NOISE_ACTION_READ_MESSAGE != noise_handshakestate_get_action(handshake)");
+    return false;
+  }
+  if ((err = noise_handshakestate_read_message(handshake, &mbuf, &pbuf)) != NOISE_ERROR_NONE) {
+    ORVO_LOG_NOISE("noise_handshakestate_read_message(handshake, &mbuf, &pbuf)",
+                   NoiseErrorText(err).c_str());
+    return false;
+  }
+
+  // The payload is handed over as text: its bytes up to the first NUL.
+  payload.assign(reinterpret_cast<const char*>(pbuf.data),
+                 strnlen(reinterpret_cast<const char*>(pbuf.data), pbuf.size));
+
+  if (NOISE_ACTION_WRITE_MESSAGE != noise_handshakestate_get_action(handshake)) {
+    ORVO_LOG_CHECK("NOISE_ACTION_WRITE_MESSAGE != noise_handshakestate_get_action(handshake)");
+    return false;
+  }
+  noise_buffer_set_output(mbuf, message, sizeof(message));
+  if ((err = noise_handshakestate_write_message(handshake, &mbuf, NULL)) != NOISE_ERROR_NONE) {
+    ORVO_LOG_NOISE("noise_handshakestate_write_message(handshake, &mbuf, NULL)",
+                   NoiseErrorText(err).c_str());
+    return false;
+  }
+  if (0 == noise_handshakestate_has_remote_public_key(handshake)) {
+    ORVO_LOG_CHECK("0 == noise_handshakestate_has_remote_public_key(handshake)");
+    return false;
+  }
+
+  if (protocol == kNoiseIKProtocol) {
+    dh = noise_handshakestate_get_remote_public_key_dh(handshake);
+    if ((err = noise_dhstate_get_public_key(dh, rkey, sizeof(rkey))) != NOISE_ERROR_NONE) {
+      ORVO_LOG_NOISE("noise_dhstate_get_public_key(dh, rkey, sizeof(rkey))",
+                     NoiseErrorText(err).c_str());
+      return false;
+    }
+    if ("" == (ckey = orvojwt::bin_to_base64(rkey, sizeof(rkey)))) {
+      ORVO_LOG_CHECK("\"\" == (ckey = orvojwt::bin_to_base64(rkey, sizeof(rkey)))");
+      return false;
+    }
+  }
+
+  if ("" == (out = orvojwt::bin_to_base64((unsigned char*)mbuf.data, mbuf.size))) {
+    ORVO_LOG_CHECK("\"\" == (out = orvojwt::bin_to_base64((unsigned char*) mbuf.data, mbuf.size))");
+    return false;
+  }
+  if (NOISE_ERROR_NONE != noise_handshakestate_get_handshake_hash(handshake, hkey, sizeof(hkey))) {
+    ORVO_LOG_CHECK("NOISE_ERROR_NONE != noise_handshakestate_get_handshake_hash(handshake, hkey, sizeof(hkey))");
+    return false;
+  }
+  if ("" == (hsh = orvojwt::bin_to_base64(hkey, sizeof(hkey)))) {
+    ORVO_LOG_CHECK("\"\" == (hsh = orvojwt::bin_to_base64(hkey, sizeof(hkey)))");
+    return false;
+  }
+  if (!cipherOpener.do_open(handshake, cipher)) {
+    ORVO_LOG_CHECK("!cipherOpener.do_open(handshake, cipher)");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool HandShake_ik(const std::string& in, std::string& out, std::string& payload,
+                  std::string& ckey, std::string& hsh, std::shared_ptr<NoiseCipher> cipher) {
+  return NoiseHandShake(kNoiseIKProtocol, in, payload, out, ckey, hsh, cipher);
+}
+
+bool HandShake_kk(const std::string& in, std::string& out, std::string& payload,
+                  std::string& ckey, std::string& hsh, std::shared_ptr<NoiseCipher> cipher) {
+  return NoiseHandShake(kNoiseKKProtocol, in, payload, out, ckey, hsh, cipher);
+}
+
+bool TestResponseKey(const std::string& rpkey) {
+  NoiseClient nc;
+  std::shared_ptr<NoiseCipher> cipher = std::make_shared<NoiseCipher>();
+  std::string msgA, msgB, payload, out_ipkey, hsh, ipkey;
+
+  if (!nc.SetRemoteKey(rpkey).SetPrivateKey().SetProtocol(kNoiseIKProtocol)) {
+    ORVO_LOG_CHECK("!nc.SetRemoteKey(rpkey).SetPrivateKey().SetProtocol(kNoiseIKProtocol)");
+    return false;
+  }
+  if (!nc.Write(msgA)) {
+    ORVO_LOG_CHECK("!nc.Write(msgA)");
+    return false;
+  }
+  if (!HandShake_ik(msgA, msgB, payload, out_ipkey, hsh, cipher)) {
+    ORVO_LOG_CHECK("!HandShake_ik(msgA, msgB, payload, out_ipkey, hsh, cipher)");
+    return false;
+  }
+  if (!nc.Read(msgB)) {
+    ORVO_LOG_CHECK("!nc.Read(msgB)");
+    return false;
+  }
+  ipkey = nc.GetPublicKey();
+  if (ipkey != out_ipkey) {
+    ORVO_LOG_CHECK("ipkey != out_ipkey");
+    return false;
+  }
+  return true;
+}
+
+bool GetOrCreateKeys(unsigned char* pub, unsigned long pub_len, unsigned char* pri,
+                     unsigned long pri_len) {
+  for (int attempts = 2; attempts > 0; --attempts) {
+    if (!NoiseGetOrCreateKeys(pub, pub_len, pri, pri_len)) return false;
+    if (TestResponseKey(orvojwt::bin_to_base64(pub, 32))) return true;
+    NoiseRemoveKeys();
+    if (attempts == 1) {
+      ORVO_LOG_RAW(LOG_DEBUG, "%s:%d Already try 2 time to get or create keys", ORVO_LOG_UNIT,
+                   __LINE__);
+    }
+  }
+  return false;
+}
+
+}  // namespace Noise
+}  // namespace OrvoPAMLogin

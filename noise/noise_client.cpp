@@ -1,0 +1,326 @@
+// Initiator side of the encrypted channel: key pairs, handshake message 1,
+// handshake message 2 and the opening of the transport cipher.
+#define ORVO_LOG_UNIT "noise_client"
+#include "orvo_log.h"
+
+#include "noise_client.h"
+
+#include <string.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "noise_cipher.h"
+#include "tokens.h"
+
+namespace OrvoPAMLogin {
+
+namespace {
+
+std::string NoiseErrorText(int err) {
+  char text[1024];
+  memset(text, 0, sizeof(text));
+  noise_strerror(err, text, sizeof(text));
+  return text;
+}
+
+// A zeroed stack buffer that is wiped when the scope ends (keys).
+template <size_t N>
+struct SecretBuffer {
+  unsigned char data[N];
+  SecretBuffer() { memset(data, 0, sizeof(data)); }
+  ~SecretBuffer() { explicit_bzero(data, sizeof(data)); }
+};
+
+// Releases a standalone DH state when the scope ends.
+struct DHStateHolder {
+  NoiseDHState* dh = nullptr;
+  ~DHStateHolder() {
+    if (dh) noise_dhstate_free(dh);
+  }
+};
+
+void Wipe(std::string& text) {
+  if (!text.empty()) explicit_bzero(&text[0], text.size());
+}
+
+}  // namespace
+
+// ---- NoiseClientPrivate ----
+
+NoiseClientPrivate::NoiseClientPrivate() : m_handshake(nullptr) {}
+
+NoiseClientPrivate::~NoiseClientPrivate() {
+  ClearHandShakeState();
+  Wipe(m_skey);
+}
+
+void NoiseClientPrivate::ClearHandShakeState() {
+  if (m_handshake) noise_handshakestate_free(m_handshake);
+  m_handshake = nullptr;
+}
+
+bool NoiseClientPrivate::CreateKeys(unsigned char* pub, unsigned long pub_len,
+                                    unsigned char* pri, unsigned long pri_len) {
+  DHStateHolder holder;
+  int err = noise_dhstate_new_by_id(&holder.dh, NOISE_DH_CURVE25519);
+  if (err != NOISE_ERROR_NONE) {
+    ORVO_LOG_NOISE("noise_dhstate_new_by_id(&dh, NOISE_DH_CURVE25519)",
+                   NoiseErrorText(err).c_str());
+    return false;
+  }
+  NoiseDHState* dh = holder.dh;
+  if (pub_len != noise_dhstate_get_public_key_length(dh)) {
+    ORVO_LOG_SHORT("pub_len != noise_dhstate_get_public_key_length(dh)");
+    return false;
+  }
+  if (pri_len != noise_dhstate_get_private_key_length(dh)) {
+    ORVO_LOG_SHORT("pri_len != noise_dhstate_get_private_key_length(dh)");
+    return false;
+  }
+  err = noise_dhstate_generate_keypair(dh);
+  if (err != NOISE_ERROR_NONE) {
+    ORVO_LOG_NOISE("noise_dhstate_generate_keypair(dh)", NoiseErrorText(err).c_str());
+    return false;
+  }
+  err = noise_dhstate_get_keypair(dh, pri, pri_len, pub, pub_len);
+  if (err != NOISE_ERROR_NONE) {
+    ORVO_LOG_NOISE("noise_dhstate_get_keypair(dh, pri, pri_len, pub, pub_len)",
+                   NoiseErrorText(err).c_str());
+    return false;
+  }
+  return true;
+}
+
+bool NoiseClientPrivate::CreateKeys() {
+  SecretBuffer<kKeyLen> pub;
+  SecretBuffer<kKeyLen> pri;
+  if (!CreateKeys(pub.data, 32, pri.data, 32)) {
+    ORVO_LOG_SHORT("!CreateKeys(pub, 32, pri, 32)");
+    return false;
+  }
+  m_pkey = orvojwt::bin_to_base64(pub.data, sizeof(pub.data));
+  Wipe(m_skey);
+  m_skey = orvojwt::bin_to_base64(pri.data, sizeof(pri.data));
+  return true;
+}
+
+void NoiseClientPrivate::SetPrivateKey(const std::string& key) {
+  Wipe(m_skey);
+  m_skey = key;
+  // The public key is the one that belongs to this private key; none when
+  // the text is not a key.
+  m_pkey.clear();
+  SecretBuffer<kKeyLen> skey;
+  if (sizeof(skey.data) != orvojwt::base64_to_bin(key, skey.data, sizeof(skey.data))) return;
+  DHStateHolder holder;
+  int err = noise_dhstate_new_by_id(&holder.dh, NOISE_DH_CURVE25519);
+  if (err != NOISE_ERROR_NONE) {
+    ORVO_LOG_NOISE("noise_dhstate_new_by_id(&dh, NOISE_DH_CURVE25519)",
+                   NoiseErrorText(err).c_str());
+    return;
+  }
+  err = noise_dhstate_set_keypair_private(holder.dh, skey.data, sizeof(skey.data));
+  if (err != NOISE_ERROR_NONE) {
+    ORVO_LOG_NOISE("noise_dhstate_set_keypair_private(dh, skey, sizeof(skey))",
+                   NoiseErrorText(err).c_str());
+    return;
+  }
+  unsigned char pub[kKeyLen];
+  memset(pub, 0, sizeof(pub));
+  err = noise_dhstate_get_public_key(holder.dh, pub, sizeof(pub));
+  if (err != NOISE_ERROR_NONE) {
+    ORVO_LOG_NOISE("noise_dhstate_get_public_key(dh, pub, sizeof(pub))",
+                   NoiseErrorText(err).c_str());
+    return;
+  }
+  m_pkey = orvojwt::bin_to_base64(pub, sizeof(pub));
+}
+
+bool NoiseClientPrivate::SetProtocol(const std::string& protocol) {
+  if (protocol != kNoiseIKProtocol && protocol != kNoiseKKProtocol) {
+    ORVO_LOG_SHORT("protocol != kNoiseIKProtocol && protocol != kNoiseKKProtocol");
+    return false;
+  }
+  int err = noise_init();
+  if (err != NOISE_ERROR_NONE) {
+    ORVO_LOG_NOISE("noise_init()", NoiseErrorText(err).c_str());
+    return false;
+  }
+  ClearHandShakeState();
+  err = noise_handshakestate_new_by_name(&m_handshake, protocol.c_str(), NOISE_ROLE_INITIATOR);
+  if (err != NOISE_ERROR_NONE) {
+    m_handshake = nullptr;
+    ORVO_LOG_NOISE("noise_handshakestate_new_by_name (&m_handshake, protocol.c_str(), NOISE_ROLE_INITIATOR)",
+                   NoiseErrorText(err).c_str());
+    return false;
+  }
+  return true;
+}
+
+bool NoiseClientPrivate::Write(std::string& message) {
+  if (!m_handshake) {
+    ORVO_LOG_SHORT("!m_handshake");
+    return false;
+  }
+  {
+    SecretBuffer<kKeyLen> skey;
+    if (sizeof(skey.data) != orvojwt::base64_to_bin(m_skey, skey.data, sizeof(skey.data))) {
+      ORVO_LOG_SHORT("sizeof(skey) != orvojwt::base64_to_bin(m_skey, skey, sizeof(skey))");
+      return false;
+    }
+    NoiseDHState* dh = noise_handshakestate_get_local_keypair_dh(m_handshake);
+    int err = noise_dhstate_set_keypair_private(dh, skey.data, sizeof(skey.data));
+    if (err != NOISE_ERROR_NONE) {
+      ORVO_LOG_NOISE("noise_dhstate_set_keypair_private(dh, skey, sizeof(skey))",
+                     NoiseErrorText(err).c_str());
+      return false;
+    }
+  }
+  unsigned char rkey[kKeyLen];
+  memset(rkey, 0, sizeof(rkey));
+  if (sizeof(rkey) != orvojwt::base64_to_bin(m_rkey, rkey, sizeof(rkey))) {
+    ORVO_LOG_SHORT("sizeof(rkey) != orvojwt::base64_to_bin(m_rkey, rkey, sizeof(rkey))");
+    return false;
+  }
+  NoiseDHState* dh = noise_handshakestate_get_remote_public_key_dh(m_handshake);
+  int err = noise_dhstate_set_public_key(dh, rkey, sizeof(rkey));
+  if (err != NOISE_ERROR_NONE) {
+    ORVO_LOG_NOISE("noise_dhstate_set_public_key(dh, rkey, sizeof(rkey))",
+                   NoiseErrorText(err).c_str());
+    return false;
+  }
+  err = noise_handshakestate_start(m_handshake);
+  if (err != NOISE_ERROR_NONE) {
+    ORVO_LOG_NOISE("noise_handshakestate_start(m_handshake)", NoiseErrorText(err).c_str());
+    return false;
+  }
+  if (NOISE_ACTION_WRITE_MESSAGE != noise_handshakestate_get_action(m_handshake)) {
+    ORVO_LOG_SHORT("NOISE_ACTION_WRITE_MESSAGE != noise_handshakestate_get_action(m_handshake)");
+    return false;
+  }
+  uint8_t buffer[kMessageMax];
+  memset(buffer, 0, sizeof(buffer));
+  NoiseBuffer mbuf;
+  noise_buffer_set_output(mbuf, buffer, sizeof(buffer));
+  err = noise_handshakestate_write_message(m_handshake, &mbuf, NULL);
+  if (err != NOISE_ERROR_NONE) {
+    ORVO_LOG_NOISE("noise_handshakestate_write_message(m_handshake, &mbuf, NULL)",
+                   NoiseErrorText(err).c_str());
+    return false;
+  }
+  if ("" == (message = orvojwt::bin_to_base64((unsigned char*)mbuf.data, mbuf.size))) {
+    ORVO_LOG_SHORT(
+        "\"\" == (message = orvojwt::bin_to_base64((unsigned char*) mbuf.data, mbuf.size))");
+    return false;
+  }
+  return true;
+}
+
+bool NoiseClientPrivate::Read(const std::string& message) {
+  if (!m_handshake) {
+    ORVO_LOG_SHORT("!m_handshake");
+    return false;
+  }
+  uint8_t buffer[kMessageMax];
+  memset(buffer, 0, sizeof(buffer));
+  NoiseBuffer mbuf;
+  noise_buffer_set_inout(mbuf, buffer, 0, sizeof(buffer));
+  if (0 == (mbuf.size = orvojwt::base64_to_bin(message, buffer, sizeof(buffer)))) {
+    ORVO_LOG_SHORT("0 == (mbuf.size = orvojwt::base64_to_bin(message, buffer, sizeof(buffer)))");
+    return false;
+  }
+  if (NOISE_ACTION_READ_MESSAGE != noise_handshakestate_get_action(m_handshake)) {
+    ORVO_LOG_SHORT("NOISE_ACTION_READ_MESSAGE != noise_handshakestate_get_action(m_handshake)");
+    return false;
+  }
+  int err = noise_handshakestate_read_message(m_handshake, &mbuf, NULL);
+  if (err != NOISE_ERROR_NONE) {
+    ORVO_LOG_NOISE("noise_handshakestate_read_message(m_handshake, &mbuf, NULL)",
+                   NoiseErrorText(err).c_str());
+    return false;
+  }
+  unsigned char hash[kHashLen];
+  memset(hash, 0, sizeof(hash));
+  err = noise_handshakestate_get_handshake_hash(m_handshake, hash, sizeof(hash));
+  if (err != NOISE_ERROR_NONE) {
+    ORVO_LOG_NOISE("noise_handshakestate_get_handshake_hash(m_handshake, hash, sizeof(hash))",
+                   NoiseErrorText(err).c_str());
+    return false;
+  }
+  if ("" == (m_hh = orvojwt::bin_to_base64((unsigned char*)hash, sizeof(hash)))) {
+    ORVO_LOG_SHORT("\"\" == (m_hh = orvojwt::bin_to_base64((unsigned char*) hash, sizeof(hash)))");
+    return false;
+  }
+  return true;
+}
+
+bool NoiseClientPrivate::GetCipher(std::shared_ptr<NoiseCipher> cipher) {
+  if (!m_handshake) {
+    ORVO_LOG_SHORT("!m_handshake");
+    return false;
+  }
+  if (!cipherOpener.do_open(m_handshake, cipher)) {
+    ORVO_LOG_SHORT("!cipherOpener.do_open(m_handshake, cipher)");
+    return false;
+  }
+  return true;
+}
+
+// ---- NoiseClient ----
+
+NoiseClient::NoiseClient() : m_impl(new NoiseClientPrivate) {}
+
+NoiseClient::~NoiseClient() = default;
+
+bool NoiseClient::CreateKeys() { return m_impl->CreateKeys(); }
+
+NoiseClient& NoiseClient::SetRemoteKey(const std::string& key) {
+  m_impl->m_rkey = key;
+  return *this;
+}
+
+NoiseClient& NoiseClient::SetPrivateKey(const std::string& key) {
+  if (key.empty()) {
+    m_impl->CreateKeys();
+  } else {
+    m_impl->SetPrivateKey(key);
+  }
+  return *this;
+}
+
+bool NoiseClient::SetProtocol(const std::string& protocol) {
+  return m_impl->SetProtocol(protocol);
+}
+
+bool NoiseClient::Write(std::string& message) {
+  if (m_impl->m_rkey.empty()) {
+    ORVO_LOG_SHORT("m_impl->m_rkey.empty()");
+    return false;
+  }
+  if (!m_impl->Write(message)) {
+    ORVO_LOG_SHORT("!m_impl->Write(message)");
+    return false;
+  }
+  return true;
+}
+
+bool NoiseClient::Read(const std::string& message) {
+  if (!m_impl->Read(message)) {
+    ORVO_LOG_SHORT("!m_impl->Read(message)");
+    return false;
+  }
+  return true;
+}
+
+bool NoiseClient::GetCipher(std::shared_ptr<OrvoPAMLogin::NoiseCipher> cipher) {
+  return m_impl->GetCipher(cipher);
+}
+
+std::string NoiseClient::GetPrivateKey() { return m_impl->m_skey; }
+
+std::string NoiseClient::GetPublicKey() { return m_impl->m_pkey; }
+
+std::string NoiseClient::GetHandShakeState() { return m_impl->m_hh; }
+
+}  // namespace OrvoPAMLogin

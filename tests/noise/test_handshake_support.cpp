@@ -1,0 +1,173 @@
+#include "test_handshake_support.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "private_ns.h"
+#include "syslog_capture.h"
+
+namespace hs_test {
+
+const char* const kKeyFile = "/usr/orvo/etc/private/session/pair.key";
+const char* const kKeyDir = "/usr/orvo/etc/private/session";
+
+std::string B64(const std::string& bytes) {
+  const int variant = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
+  std::string out(sodium_base64_encoded_len(bytes.size(), variant), '\0');
+  sodium_bin2base64(&out[0], out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), variant);
+  out.resize(strlen(out.c_str()));
+  return out;
+}
+
+std::string Unb64(const std::string& text) {
+  std::string out(text.size(), '\0');
+  size_t len = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(&out[0]), out.size(), text.data(),
+                        text.size(), nullptr, &len, nullptr,
+                        sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0)
+    return "";
+  out.resize(len);
+  return out;
+}
+
+std::string PeerArg(const std::string& bytes) { return bytes.empty() ? "-" : B64(bytes); }
+
+std::string RandomBytes(size_t n) {
+  std::string out(n, '\0');
+  randombytes_buf(&out[0], n);
+  return out;
+}
+
+std::string PublicOf(const std::string& priv) {
+  unsigned char pub[crypto_scalarmult_BYTES];
+  if (priv.size() != crypto_scalarmult_SCALARBYTES ||
+      crypto_scalarmult_base(pub, reinterpret_cast<const unsigned char*>(priv.data())) != 0)
+    return "";
+  return std::string(reinterpret_cast<char*>(pub), sizeof(pub));
+}
+
+void ResetKeyDir() {
+  orvo_test::RemoveTree("/usr/orvo/etc/private");
+  mkdir("/usr/orvo", 0755);
+  mkdir("/usr/orvo/etc", 0755);
+  ASSERT_EQ(0, mkdir("/usr/orvo/etc/private", 0700)) << strerror(errno);
+  ASSERT_EQ(0, mkdir(kKeyDir, 0700)) << strerror(errno);
+}
+
+std::string PairText(const std::string& pub, const std::string& priv) {
+  return B64(pub) + "\n" + B64(priv) + "\n";
+}
+
+KeyFileState StatKeyFile() {
+  KeyFileState s;
+  struct stat st;
+  if (lstat(kKeyFile, &st) != 0) return s;
+  s.exists = true;
+  s.mode = st.st_mode & 07777;
+  s.uid = st.st_uid;
+  s.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  s.inode = st.st_ino;
+  s.content = orvo_test::ReadFile(kKeyFile);
+  return s;
+}
+
+bool ParseKeyFile(const std::string& content, std::string& pub, std::string& priv) {
+  if (content.size() != 88 || content[43] != '\n' || content[87] != '\n') return false;
+  pub = Unb64(content.substr(0, 43));
+  priv = Unb64(content.substr(44, 43));
+  return pub.size() == 32 && priv.size() == 32;
+}
+
+int CountLog(const std::string& needle) {
+  int n = 0;
+  for (const auto& line : orvo_test::SyslogLines())
+    if (line.text.find(needle) != std::string::npos) ++n;
+  return n;
+}
+
+Peer::Peer(const std::string& role, const std::string& pattern,
+           const std::vector<std::string>& args) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe";
+    return;
+  }
+  std::vector<std::string> argv = {ORVO_PYTHON, ORVO_TEST_SOURCE_DIR "/responder_peer.py",
+                                   role, pattern};
+  argv.insert(argv.end(), args.begin(), args.end());
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(&a[0]);
+    cargv.push_back(nullptr);
+    execv(cargv[0], cargv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  to_ = in[1];
+  from_ = out[0];
+  std::istringstream first(ReadLine());
+  std::string word;
+  first >> word >> pub_;
+  if (word != "pub") ADD_FAILURE() << "peer did not start";
+}
+
+Peer::~Peer() {
+  if (to_ >= 0) close(to_);
+  if (from_ >= 0) close(from_);
+  if (pid_ > 0) {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+}
+
+std::string Peer::ReadLine() {
+  for (;;) {
+    const size_t nl = buffered_.find('\n');
+    if (nl != std::string::npos) {
+      std::string line = buffered_.substr(0, nl);
+      buffered_.erase(0, nl + 1);
+      return line;
+    }
+    char buf[4096];
+    const ssize_t n = read(from_, buf, sizeof(buf));
+    if (n <= 0) return "";
+    buffered_.append(buf, static_cast<size_t>(n));
+  }
+}
+
+std::vector<std::string> Peer::Ask(const std::string& line) {
+  const std::string text = line + "\n";
+  if (write(to_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return {};
+  std::istringstream answer(ReadLine());
+  std::vector<std::string> words;
+  std::string w;
+  while (answer >> w) words.push_back(w);
+  return words;
+}
+
+}  // namespace hs_test
+
+int main(int argc, char** argv) {
+  // The real key path, mode and owner, in a private mount namespace so the
+  // host's /usr stays untouched.
+  orvo_test::EnterPrivateRoot();
+  signal(SIGPIPE, SIG_IGN);
+  if (sodium_init() < 0) return 2;
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

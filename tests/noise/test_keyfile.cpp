@@ -1,0 +1,343 @@
+// The host's static key-pair file: reading, replacing a broken file, creating
+// a missing one, root only, atomic creation. Driven through the exported
+// responder calls, which read (or create) the file first.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "noise.h"
+#include "private_ns.h"
+#include "syslog_capture.h"
+#include "test_handshake_support.h"
+
+using namespace hs_test;
+
+namespace {
+
+// Reads (or creates) the key-pair file through the responder: an empty
+// message 1 stops the handshake right after the key pair was obtained.
+void TouchKeysThroughResponder() {
+  std::string out, payload, ckey, hsh;
+  auto cipher = std::make_shared<OrvoPAMLogin::NoiseCipher>();
+  EXPECT_FALSE(OrvoPAMLogin::Noise::HandShake_ik("", out, payload, ckey, hsh, cipher));
+}
+
+// True when the responder answers an independent IK initiator that addresses
+// the responder public key pub (raw bytes).
+bool ResponderAnswersFor(const std::string& pub) {
+  Peer peer("initiator", "ik", {B64(pub)});
+  auto msg1 = peer.Ask("write1 -");
+  if (msg1.size() != 2) return false;
+  std::string out, payload, ckey, hsh;
+  auto cipher = std::make_shared<OrvoPAMLogin::NoiseCipher>();
+  if (!OrvoPAMLogin::Noise::HandShake_ik(msg1[1], out, payload, ckey, hsh, cipher)) return false;
+  auto read2 = peer.Ask("read2 " + out);
+  return read2.size() == 2 && read2[0] == "ok" && read2[1] == hsh;
+}
+
+int EntriesIn(const char* dir) {
+  int entries = 0;
+  if (DIR* d = opendir(dir)) {
+    while (dirent* e = readdir(d))
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) ++entries;
+    closedir(d);
+  }
+  return entries;
+}
+
+void ExpectFreshWellFormedFile() {
+  const KeyFileState st = StatKeyFile();
+  ASSERT_TRUE(st.exists);
+  EXPECT_EQ(0600u, st.mode);
+  EXPECT_EQ(0u, st.uid);
+  std::string pub, priv;
+  ASSERT_TRUE(ParseKeyFile(st.content, pub, priv)) << st.content;
+  EXPECT_EQ(PublicOf(priv), pub) << "the public line is not the key of the private line";
+}
+
+class KeyFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetKeyDir();
+    orvo_test::ClearSyslog();
+  }
+};
+
+TEST_F(KeyFile, MissingFileIsCreatedRootOnlyAndThenReusedUnchanged) {
+  unsigned char pub[32], pri[32];
+  ASSERT_TRUE(OrvoPAMLogin::Noise::GetOrCreateKeys(pub, 32, pri, 32));
+  ExpectFreshWellFormedFile();
+  const KeyFileState first = StatKeyFile();
+  EXPECT_EQ(PairText(std::string(reinterpret_cast<char*>(pub), 32),
+                     std::string(reinterpret_cast<char*>(pri), 32)),
+            first.content);
+
+  // No temporary file is left beside it.
+  EXPECT_EQ(1, EntriesIn(kKeyDir));
+
+  unsigned char pub2[32], pri2[32];
+  ASSERT_TRUE(OrvoPAMLogin::Noise::GetOrCreateKeys(pub2, 32, pri2, 32));
+  EXPECT_EQ(0, memcmp(pub, pub2, 32));
+  EXPECT_EQ(0, memcmp(pri, pri2, 32));
+  const KeyFileState second = StatKeyFile();
+  EXPECT_EQ(first.content, second.content);
+  EXPECT_EQ(first.mtime_ns, second.mtime_ns);
+  EXPECT_EQ(first.inode, second.inode);
+}
+
+// What the reader makes of a file's content.
+struct ReadCase {
+  const char* name;
+  std::string (*content)(const std::string& pub, const std::string& priv);
+  bool kept;  // taken as it is (else: broken, replaced by a new pair)
+};
+
+const ReadCase kReadCases[] = {
+    {"two_lines", [](const std::string& p, const std::string& s) { return PairText(p, s); }, true},
+    {"crlf_line_ends",
+     [](const std::string& p, const std::string& s) { return B64(p) + "\r\n" + B64(s) + "\r\n"; },
+     true},
+    {"no_final_line_feed",
+     [](const std::string& p, const std::string& s) { return B64(p) + "\n" + B64(s); }, true},
+    {"third_line_ignored",
+     [](const std::string& p, const std::string& s) { return PairText(p, s) + "extra line\n"; },
+     true},
+    {"empty_file", [](const std::string&, const std::string&) { return std::string(); }, false},
+    {"one_line", [](const std::string& p, const std::string&) { return B64(p) + "\n"; }, false},
+    {"pub_42_chars",
+     [](const std::string& p, const std::string& s) {
+       return B64(p).substr(0, 42) + "\n" + B64(s) + "\n";
+     },
+     false},
+    {"pri_44_chars",
+     [](const std::string& p, const std::string& s) { return B64(p) + "\n" + B64(s) + "A\n"; },
+     false},
+    {"bad_character_in_pri",
+     [](const std::string& p, const std::string& s) {
+       std::string t = PairText(p, s);
+       t[44 + 20] = '+';
+       return t;
+     },
+     false},
+    {"bad_character_in_pub",
+     [](const std::string& p, const std::string& s) {
+       std::string t = PairText(p, s);
+       t[5] = '=';
+       return t;
+     },
+     false},
+    {"blank_first_line",
+     [](const std::string& p, const std::string& s) { return "\n" + PairText(p, s); }, false},
+};
+
+class KeyFileRead : public KeyFile, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(KeyFileRead, KeptOrReplaced) {
+  const ReadCase& c = GetParam();
+  const std::string priv = RandomBytes(32);
+  const std::string pub = PublicOf(priv);
+  const std::string content = c.content(pub, priv);
+  ASSERT_TRUE(orvo_test::WriteFile(kKeyFile, content, 0600));
+
+  TouchKeysThroughResponder();
+  const KeyFileState st = StatKeyFile();
+  ASSERT_TRUE(st.exists);
+  if (c.kept) {
+    EXPECT_EQ(content, st.content) << "a good file must not be rewritten";
+    EXPECT_EQ(0, CountLog("noise static keys broken."));
+    EXPECT_TRUE(ResponderAnswersFor(pub)) << "the responder must use the stored key";
+  } else {
+    EXPECT_EQ(1, CountLog("noise static keys broken."));
+    ExpectFreshWellFormedFile();
+    std::string new_pub, new_priv;
+    ASSERT_TRUE(ParseKeyFile(st.content, new_pub, new_priv));
+    EXPECT_NE(priv, new_priv);
+    EXPECT_NE(pub, new_pub);
+    EXPECT_TRUE(ResponderAnswersFor(new_pub));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeyFileRead, ::testing::ValuesIn(kReadCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KeyFile, HalvesOfTwoPairsAreReadAsTheyStand) {
+  // The reader does not match the halves; the self-test does (see the
+  // self-test cases). The responder uses the private half.
+  const std::string priv_a = RandomBytes(32), priv_b = RandomBytes(32);
+  const std::string content = PairText(PublicOf(priv_a), priv_b);
+  ASSERT_TRUE(orvo_test::WriteFile(kKeyFile, content, 0600));
+  TouchKeysThroughResponder();
+  EXPECT_EQ(content, StatKeyFile().content);
+  EXPECT_EQ(0, CountLog("noise static keys broken."));
+  EXPECT_TRUE(ResponderAnswersFor(PublicOf(priv_b)));
+  EXPECT_FALSE(ResponderAnswersFor(PublicOf(priv_a)));
+}
+
+TEST_F(KeyFile, BrokenEntryThatCannotBeRemovedEndsTheCall) {
+  // A directory in place of the file reads as empty and cannot be unlinked.
+  ASSERT_EQ(0, mkdir(kKeyFile, 0700));
+  unsigned char pub[32], pri[32];
+  EXPECT_FALSE(OrvoPAMLogin::Noise::GetOrCreateKeys(pub, 32, pri, 32));
+  EXPECT_EQ(2, CountLog("noise static keys broken."));
+  EXPECT_EQ(1, CountLog("giving up"));
+  struct stat st;
+  ASSERT_EQ(0, stat(kKeyFile, &st));
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST_F(KeyFile, MissingDirectoryIsNotCreated) {
+  orvo_test::RemoveTree(kKeyDir);
+  unsigned char pub[32], pri[32];
+  EXPECT_FALSE(OrvoPAMLogin::Noise::GetOrCreateKeys(pub, 32, pri, 32));
+  EXPECT_EQ(1, CountLog("Failed [!fout.is_open()]"));
+  EXPECT_NE(0, access(kKeyDir, F_OK));
+}
+
+TEST_F(KeyFile, FullDiskFailsAndLeavesNoFile) {
+  ASSERT_TRUE(orvo_test::MountTmpfs(kKeyDir, "size=8k,mode=0700"));
+  // Fill the file system so that the key text cannot be written.
+  {
+    const int fd = open((std::string(kKeyDir) + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    char block[512];
+    memset(block, 'x', sizeof(block));
+    while (write(fd, block, sizeof(block)) > 0) {
+    }
+    while (write(fd, block, 1) > 0) {
+    }
+    close(fd);
+  }
+  // The responder must stop at the key pair, not go on with one it could
+  // not store.
+  TouchKeysThroughResponder();
+  EXPECT_EQ(1, CountLog("Failed [!WriteAll(fd, text)]"));
+  EXPECT_EQ(1, CountLog("Failed [!NoiseGetOrCreateKeys(pkey, 32, skey, 32)]"));
+  EXPECT_EQ(0, CountLog("mbuf.size")) << "the handshake went on without a stored pair";
+  unsigned char pub[32], pri[32];
+  EXPECT_FALSE(OrvoPAMLogin::Noise::GetOrCreateKeys(pub, 32, pri, 32))
+      << "a pair that could not be stored must not be reported as stored";
+  EXPECT_FALSE(StatKeyFile().exists);
+  EXPECT_EQ(1, EntriesIn(kKeyDir)) << "only the filler may remain";
+  ASSERT_TRUE(orvo_test::Unmount(kKeyDir));
+}
+
+TEST_F(KeyFile, WrongKeyLengthsTouchNothing) {
+  const std::string content = "not a key file\n";
+  ASSERT_TRUE(orvo_test::WriteFile(kKeyFile, content, 0600));
+  unsigned char pub[64], pri[64];
+  const struct {
+    unsigned long pub_len, pri_len;
+    const char* log;
+  } cases[] = {
+      {31, 32, "pub_len != noise_dhstate_get_public_key_length(dh)"},
+      {33, 32, "pub_len != noise_dhstate_get_public_key_length(dh)"},
+      {32, 0, "pri_len != noise_dhstate_get_private_key_length(dh)"},
+      {32, 64, "pri_len != noise_dhstate_get_private_key_length(dh)"},
+  };
+  for (const auto& c : cases) {
+    orvo_test::ClearSyslog();
+    memset(pub, 0x5a, sizeof(pub));
+    EXPECT_FALSE(OrvoPAMLogin::Noise::GetOrCreateKeys(pub, c.pub_len, pri, c.pri_len));
+    EXPECT_EQ(1, CountLog(c.log)) << c.pub_len << "/" << c.pri_len;
+    EXPECT_EQ(content, StatKeyFile().content) << "a stored file is not judged on that account";
+    EXPECT_EQ(0x5a, pub[0]);
+  }
+}
+
+// Runs fn in a forked child with effective uid 65534 and returns its exit code.
+int AsNobody(int (*fn)()) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (seteuid(65534) != 0) _exit(100);
+    _exit(fn());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
+}
+
+TEST_F(KeyFile, NonRootCallerIsRefused) {
+  // No file: none is created.
+  EXPECT_EQ(0, AsNobody([]() -> int {
+    orvo_test::ClearSyslog();
+    unsigned char pub[32], pri[32];
+    memset(pub, 1, 32);
+    if (OrvoPAMLogin::Noise::GetOrCreateKeys(pub, 32, pri, 32)) return 1;
+    if (CountLog("(euid=65534)") == 0 || CountLog("Failed [ZEL_ROOT_UID != geteuid()]") != 1)
+      return 2;
+    if (CountLog("Already try") != 0) return 3;
+    if (pub[0] != 1) return 4;
+    return 0;
+  }));
+  EXPECT_FALSE(StatKeyFile().exists);
+
+  // A stored file stays as it is, even a broken one.
+  ASSERT_TRUE(orvo_test::WriteFile(kKeyFile, "broken\n", 0600));
+  EXPECT_EQ(0, AsNobody([]() -> int {
+    orvo_test::ClearSyslog();
+    std::string out = "o", payload = "p", ckey = "c", hsh = "h";
+    auto cipher = std::make_shared<OrvoPAMLogin::NoiseCipher>();
+    if (OrvoPAMLogin::Noise::HandShake_ik("AAAA", out, payload, ckey, hsh, cipher)) return 1;
+    const auto lines = orvo_test::SyslogLines();
+    if (lines.size() != 2) return 2;
+    if (lines[0].text.find("Failed [ZEL_ROOT_UID != geteuid()]") == std::string::npos) return 3;
+    if (lines[1].text.find("Failed [!NoiseGetOrCreateKeys(pkey, 32, skey, 32)]") ==
+        std::string::npos)
+      return 4;
+    if (out != "o" || payload != "p" || ckey != "c" || hsh != "h" || cipher->is_open()) return 5;
+    return 0;
+  }));
+  EXPECT_EQ("broken\n", StatKeyFile().content);
+}
+
+TEST_F(KeyFile, ConcurrentCreationEndsWithOnePairThatBothUse) {
+  // Two processes that find no file at the same moment must end up with the
+  // one stored pair. Several rounds, since the race is not hit every time.
+  for (int round = 0; round < 12; ++round) {
+    ResetKeyDir();
+    int go[2];
+    ASSERT_EQ(0, pipe(go));
+    int result[2][2];
+    pid_t pids[2];
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(0, pipe(result[i]));
+      pids[i] = fork();
+      if (pids[i] == 0) {
+        close(go[1]);
+        char c;
+        if (read(go[0], &c, 1) < 0) _exit(1);
+        unsigned char keys[64];
+        if (!OrvoPAMLogin::Noise::GetOrCreateKeys(keys, 32, keys + 32, 32)) _exit(2);
+        if (write(result[i][1], keys, 64) != 64) _exit(3);
+        _exit(0);
+      }
+      close(result[i][1]);
+    }
+    close(go[0]);
+    close(go[1]);  // both start now
+    std::string got[2];
+    for (int i = 0; i < 2; ++i) {
+      char buf[64];
+      ssize_t n = read(result[i][0], buf, sizeof(buf));
+      close(result[i][0]);
+      int status = 0;
+      waitpid(pids[i], &status, 0);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+      ASSERT_EQ(64, n);
+      got[i].assign(buf, 64);
+    }
+    EXPECT_EQ(got[0], got[1]) << "round " << round << ": the two processes use different pairs";
+    EXPECT_EQ(PairText(got[0].substr(0, 32), got[0].substr(32)), StatKeyFile().content)
+        << "round " << round << ": the pair in use is not the stored one";
+  }
+}
+
+}  // namespace
