@@ -33,6 +33,24 @@ std::unique_ptr<CharReader> MakeStrictReader() {
   return std::unique_ptr<CharReader>(builder.newCharReader());
 }
 
+// Building a reader or writer costs more than parsing a small text, so each
+// thread keeps one of each. A reader keeps no state from one parse to the
+// next.
+CharReader& StrictReader() {
+  thread_local std::unique_ptr<CharReader> reader = MakeStrictReader();
+  return *reader;
+}
+
+StreamWriter& CompactWriter() {
+  thread_local std::unique_ptr<StreamWriter> writer = [] {
+    StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    return std::unique_ptr<StreamWriter>(builder.newStreamWriter());
+  }();
+  return *writer;
+}
+
 bool ReadWholeFile(const std::string& path, std::string& out) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -87,10 +105,9 @@ void SyncFolder(const std::string& folder) {
 
 bool fromString(Value& value, const std::string& text) {
   try {
-    std::unique_ptr<CharReader> reader = MakeStrictReader();
     Value parsed;
     std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &parsed,
+    if (!StrictReader().parse(text.data(), text.data() + text.size(), &parsed,
                        &errors)) {
       return false;
     }
@@ -104,10 +121,9 @@ bool fromString(Value& value, const std::string& text) {
 }
 
 std::string toString(const Value& value) {
-  StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  builder["emitUTF8"] = true;
-  return writeString(builder, value);
+  std::ostringstream out;
+  CompactWriter().write(value, &out);
+  return out.str();
 }
 
 bool fromFile(Value& value, const std::string& path) {
