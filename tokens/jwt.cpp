@@ -434,12 +434,39 @@ done:
   return result;
 }
 
-// The whole content of a memory BIO as malloc'd text; errno ENOMEM on
-// failure.
-char* TakeText(BIO* mem) {
-  char* text = ReadPending(mem);
-  errno = text == nullptr ? ENOMEM : 0;
+// What an emitter writes into a memory BIO, as malloc'd text with errno 0;
+// null with errno EINVAL (null object), ENOMEM, or the emitter's result.
+char* EmitToString(jwt* j, int (*emit)(jwt*, BIO*)) {
+  if (j == nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  BIO* mem = BIO_new(BIO_s_mem());
+  if (mem == nullptr) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  char* text = nullptr;
+  const int result = emit(j, mem);
+  if (result == 0) {
+    text = ReadPending(mem);
+    errno = text == nullptr ? ENOMEM : 0;
+  } else {
+    errno = result;
+  }
+  BIO_free(mem);
   return text;
+}
+
+// Runs an emitter into a BIO over `fp`, which stays open: 0, EINVAL (null
+// object or stream), ENOMEM, or the emitter's result.
+int EmitToStream(jwt* j, FILE* fp, int (*emit)(jwt*, BIO*)) {
+  if (j == nullptr || fp == nullptr) return EINVAL;
+  BIO* out = BIO_new_fp(fp, BIO_NOCLOSE);
+  if (out == nullptr) return ENOMEM;
+  const int result = emit(j, out);
+  BIO_free(out);
+  return result;
 }
 
 }  // namespace
@@ -517,65 +544,23 @@ jwt_algorithm jwt_get_alg(jwt* j) {
 
 // ---- Encoding and dumping ----
 
-char* jwt_encode_str(jwt* j) {
-  if (j == nullptr) {
-    errno = EINVAL;
-    return nullptr;
-  }
-  BIO* mem = BIO_new(BIO_s_mem());
-  if (mem == nullptr) {
-    errno = ENOMEM;
-    return nullptr;
-  }
-  const int result = jwt_emit_token(j, mem);
-  char* text = nullptr;
-  if (result == 0) {
-    text = TakeText(mem);
-  } else {
-    errno = result;
-  }
-  BIO_free(mem);
-  return text;
-}
+char* jwt_encode_str(jwt* j) { return EmitToString(j, jwt_emit_token); }
 
 int jwt_encode_fp(jwt* j, FILE* fp) {
-  if (j == nullptr || fp == nullptr) return EINVAL;
-  BIO* out = BIO_new_fp(fp, BIO_NOCLOSE);
-  if (out == nullptr) return ENOMEM;
-  const int result = jwt_emit_token(j, out);
-  BIO_free(out);
-  return result;
+  return EmitToStream(j, fp, jwt_emit_token);
 }
 
 char* jwt_dump_str(jwt* j) {
-  if (j == nullptr) {
-    errno = EINVAL;
-    return nullptr;
-  }
-  BIO* mem = BIO_new(BIO_s_mem());
-  if (mem == nullptr) {
-    errno = ENOMEM;
-    return nullptr;
-  }
-  const int result = jwt_emit_plain(j, mem);
-  char* text = nullptr;
-  if (result == 0) {
-    text = TakeText(mem);
-  } else {
-    errno = result == EIO ? ENOMEM : result;
-  }
-  BIO_free(mem);
-  return text;
+  // Writing into memory fails only when memory runs out.
+  return EmitToString(j, [](jwt* obj, BIO* out) {
+    const int result = jwt_emit_plain(obj, out);
+    return result == EIO ? ENOMEM : result;
+  });
 }
 
+// jwt_emit_plain ends with the flush of the claims.
 int jwt_dump_fp(jwt* j, FILE* fp) {
-  if (j == nullptr || fp == nullptr) return EINVAL;
-  BIO* out = BIO_new_fp(fp, BIO_NOCLOSE);
-  if (out == nullptr) return ENOMEM;
-  int result = jwt_emit_plain(j, out);
-  if (result == 0 && !Flush(out)) result = EIO;
-  BIO_free(out);
-  return result;
+  return EmitToStream(j, fp, jwt_emit_plain);
 }
 
 // ---- Decoding ----

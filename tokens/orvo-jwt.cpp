@@ -153,6 +153,9 @@ unsigned char* ReadKeyFile() {
                  __LINE__);
     return nullptr;
   }
+  // Unbuffered: the key goes straight into session_hash_key and leaves no
+  // copy in a stdio buffer that is freed unwiped.
+  setvbuf(fp, nullptr, _IONBF, 0);
   if (fread(session_hash_key, 1, kKeyBytes, fp) != kKeyBytes) {
     ORVO_LOG_RAW(LOG_ERR, "%s:%d cannot read session hash key %m",
                  ORVO_LOG_UNIT, __LINE__);

@@ -125,6 +125,15 @@ TEST(Base64Decode, PrefixRule) {
   }
 }
 
+TEST(Base64Encode, NoGuardedMemoryGivesEmptyText) {
+  orvo_test::ClearSyslog();
+  unsigned char byte = 0;  // never read: the text buffer cannot be had
+  EXPECT_EQ(orvojwt::bin_to_base64(&byte, ULONG_MAX / 2), "");
+  EXPECT_TRUE(orvo_test::SyslogContains(
+      "Failed [NULL == (b64 = (char *) sodium_malloc(b64_len))], err="));
+  EXPECT_TRUE(orvo_test::SyslogContains("orvo-jwt:"));
+}
+
 TEST(Base64Decode, DecodesPrefixBytes) {
   Bytes buf(8, 0xEE);
   ASSERT_EQ(orvojwt::base64_to_bin("Zm9v.Zm9v", buf.data(), buf.size()), 3u);

@@ -320,6 +320,21 @@ TEST(JwtEncode, ObjectWithoutClaimsIsAnError) {
   fclose(fp);
 }
 
+// A stream that takes no bytes: the write or the flush fails, and both
+// stream functions say so instead of reporting success.
+TEST(JwtEncode, UnwritableStreamGivesEio) {
+  JwtPtr hs = MakeJwt(JWT_ALGORITHM_HS256, kKey, R"({"a":"b"})");
+  JwtPtr none = MakeJwt(JWT_ALGORITHM_NONE, "", R"({"a":"b"})");
+  for (const char* mode : {"w", "r"}) {  // /dev/full fails at the flush,
+    FILE* fp = fopen("/dev/full", mode);  // a read-only stream at the write
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(jwt_encode_fp(hs.get(), fp), EIO) << mode;
+    EXPECT_EQ(jwt_encode_fp(none.get(), fp), EIO) << mode;
+    EXPECT_EQ(jwt_dump_fp(hs.get(), fp), EIO) << mode;
+    fclose(fp);
+  }
+}
+
 // ---- Decoding ----
 
 TEST(JwtDecode, SegmentJson) {
