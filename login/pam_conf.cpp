@@ -45,6 +45,14 @@ Json::Value& WritableMember(Json::Value& conf, const char* key,
   return v;
 }
 
+// Stores a text member, replacing whatever it held; gives back the record so
+// that the setters chain.
+PamConf& StoreText(PamConf& self, Json::Value& conf, const char* key,
+                   const std::string& text) {
+  conf[key] = text;
+  return self;
+}
+
 const Json::Value& ListMember(const Json::Value& conf, const char* key,
                               Json::ValueType type) {
   const Json::Value* v = FindMember(conf, key);
@@ -89,28 +97,23 @@ void PamConf::SetDefaults() {
 }
 
 PamConf& PamConf::SetService(const std::string& service) {
-  m_conf[kService] = service;
-  return *this;
+  return StoreText(*this, m_conf, kService, service);
 }
 
 PamConf& PamConf::SetRHost(const std::string& rhost) {
-  m_conf[kRHost] = rhost;
-  return *this;
+  return StoreText(*this, m_conf, kRHost, rhost);
 }
 
 PamConf& PamConf::SetUser(const std::string& user) {
-  m_conf[kUser] = user;
-  return *this;
+  return StoreText(*this, m_conf, kUser, user);
 }
 
 PamConf& PamConf::SetAuthTok(const std::string& authtok) {
-  m_conf[kAuthTok] = authtok;
-  return *this;
+  return StoreText(*this, m_conf, kAuthTok, authtok);
 }
 
 PamConf& PamConf::SetOldAuthTok(const std::string& oldauthtok) {
-  m_conf[kOldAuthTok] = oldauthtok;
-  return *this;
+  return StoreText(*this, m_conf, kOldAuthTok, oldauthtok);
 }
 
 std::string PamConf::GetService() const { return AsText(FindMember(m_conf, kService)); }

@@ -14,11 +14,8 @@
 
 namespace {
 
-using orvo_login_test::AuthPamLog;
-using orvo_login_test::Inject;
-using orvo_login_test::ModuleRecord;
-using orvo_login_test::ReadRecord;
-using orvo_login_test::SetScript;
+// The module's script and record, the injected failures and the unit's log.
+using namespace orvo_login_test;
 
 // A literal text as a regular expression.
 std::string Literal(const std::string& text) {
@@ -47,6 +44,13 @@ class LoginTest : public ::testing::Test {
     conf.SetConvMsgResp("Password: ", "s3cret");
     conf.SetEnv(kTokenName, "tok-1");
     conf.SetResult(kUnchanged);
+  }
+
+  // One login of `conf` while the module follows `script`.
+  static int Login(ORVO::PamConf& conf, const std::string& script) {
+    SetScript(script);
+    int step = 0;
+    return OrvoPAMLogin_V3(&step, &conf);
   }
 };
 
@@ -191,9 +195,7 @@ TEST_P(LoginLogTest, LogsTheFailedCall) {
     case Fault::kSetItem: Inject().pam_set_item_rhost_rc = PAM_BAD_ITEM; break;
     default: break;
   }
-  SetScript("");
-  int step = 0;
-  OrvoPAMLogin_V3(&step, &conf);
+  Login(conf, "");
   const auto log = AuthPamLog();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_TRUE(std::regex_match(log[0], std::regex(c.pattern))) << log[0];
@@ -218,10 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LoginTest, FailedEndIsLoggedAndLeavesTheResult) {
   ORVO::PamConf conf;
   Fill(conf, "alice");
-  SetScript("auth rc 7\n");
   Inject().pam_end_rc = PAM_SYSTEM_ERR;
-  int step = 0;
-  EXPECT_EQ(OrvoPAMLogin_V3(&step, &conf), 7);
+  EXPECT_EQ(Login(conf, "auth rc 7\n"), 7);
   const auto log = AuthPamLog();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_TRUE(std::regex_match(
@@ -232,9 +232,7 @@ TEST_F(LoginTest, FailedEndIsLoggedAndLeavesTheResult) {
 TEST_F(LoginTest, SuccessfulLoginLogsNothing) {
   ORVO::PamConf conf;
   Fill(conf, "alice");
-  SetScript("auth msg off Password: \nacct state ok\n");
-  int step = 0;
-  EXPECT_EQ(OrvoPAMLogin_V3(&step, &conf), 0);
+  EXPECT_EQ(Login(conf, "auth msg off Password: \nacct state ok\n"), 0);
   EXPECT_TRUE(AuthPamLog().empty());
 }
 
@@ -245,9 +243,7 @@ TEST_F(LoginTest, PairsReachPamInNameOrderAndAreSweptEvenWhenHeldBefore) {
   Fill(conf, "alice");
   conf.SetEnv("orvo-b", "2").SetEnv("orvo-a", "1").SetEnv("orvo-empty", "");
   setenv("orvo-a", "old", 1);
-  SetScript("");
-  int step = 0;
-  ASSERT_EQ(OrvoPAMLogin_V3(&step, &conf), 0);
+  ASSERT_EQ(Login(conf, ""), 0);
   const ModuleRecord rec = ReadRecord();
   const auto pamenv = rec.All("auth.pamenv");
   const std::vector<std::string> want = {"orvo-a=1", "orvo-b=2", "orvo-empty=",
@@ -262,9 +258,7 @@ TEST_F(LoginTest, PairsReachPamInNameOrderAndAreSweptEvenWhenHeldBefore) {
 TEST_F(LoginTest, EmptyStateIsCopiedToo) {
   ORVO::PamConf conf;
   Fill(conf, "alice");
-  SetScript("acct state \n");
-  int step = 0;
-  ASSERT_EQ(OrvoPAMLogin_V3(&step, &conf), 0);
+  ASSERT_EQ(Login(conf, "acct state \n"), 0);
   ASSERT_TRUE(conf.ListEnv().isMember("orvo-login-state"));
   EXPECT_EQ(conf.GetEnv("orvo-login-state"), "");
   char buf[8] = "keep";
@@ -275,20 +269,15 @@ TEST_F(LoginTest, EmptyStateIsCopiedToo) {
 TEST_F(LoginTest, NoStateWhenTheModulesSetNone) {
   ORVO::PamConf conf;
   Fill(conf, "alice");
-  SetScript("");
-  int step = 0;
-  ASSERT_EQ(OrvoPAMLogin_V3(&step, &conf), 0);
+  ASSERT_EQ(Login(conf, ""), 0);
   EXPECT_FALSE(conf.ListEnv().isMember("orvo-login-state"));
 }
 
 TEST_F(LoginTest, ReusedRecordHandsTheEarlierStateToTheModules) {
   ORVO::PamConf conf;
   Fill(conf, "alice");
-  SetScript("acct state first\n");
-  int step = 0;
-  ASSERT_EQ(OrvoPAMLogin_V3(&step, &conf), 0);
-  SetScript("acct state second\n");
-  ASSERT_EQ(OrvoPAMLogin_V3(&step, &conf), 0);
+  ASSERT_EQ(Login(conf, "acct state first\n"), 0);
+  ASSERT_EQ(Login(conf, "acct state second\n"), 0);
   const ModuleRecord rec = ReadRecord();
   EXPECT_EQ(rec.EnvValue("auth.pamenv", "orvo-login-state"), "first");
   EXPECT_EQ(rec.EnvValue("auth.procenv", "orvo-login-state"), "first");
@@ -310,9 +299,7 @@ TEST_P(LoginUserTest, UserTakenBackOnlyWhenTheRecordHadNone) {
   const UserCase& c = GetParam();
   ORVO::PamConf conf;
   Fill(conf, c.record_user);
-  SetScript(c.script);
-  int step = 0;
-  OrvoPAMLogin_V3(&step, &conf);
+  Login(conf, c.script);
   EXPECT_EQ(ReadRecord().Get("auth.user"), c.user_at_start);
   EXPECT_EQ(conf.GetUser(), c.user_after);
   char buf[32] = "untouched";
@@ -336,9 +323,7 @@ TEST_F(LoginTest, MembersOfOtherTypesCountAsEmpty) {
   ORVO::PamConf conf;
   conf.Deserialize(R"({"service":"orvotest","user":"alice","env":["a=1"],)"
                    R"("conv_msg_resp":"Password: ","conv_error_msg":"x","rhost":{"h":1}})");
-  SetScript("auth msg off Password: \nauth msg error e\nacct state st\n");
-  int step = 0;
-  EXPECT_EQ(OrvoPAMLogin_V3(&step, &conf), 0);
+  EXPECT_EQ(Login(conf, "auth msg off Password: \nauth msg error e\nacct state st\n"), 0);
   const ModuleRecord rec = ReadRecord();
   EXPECT_TRUE(rec.All("auth.pamenv").empty());
   EXPECT_EQ(rec.Get("auth.rhost"), "");
@@ -353,9 +338,7 @@ TEST_F(LoginTest, MembersOfOtherTypesCountAsEmpty) {
 TEST_F(LoginTest, DefaultRecordUsesTheWebuiService) {
   ORVO::PamConf conf;
   conf.SetUser("alice");
-  SetScript("");
-  int step = 0;
-  EXPECT_EQ(OrvoPAMLogin_V3(&step, &conf), 0);
+  EXPECT_EQ(Login(conf, ""), 0);
   EXPECT_EQ(ReadRecord().Get("auth.service"), "webui");
   EXPECT_EQ(ReadRecord().Get("auth.rhost"), "");
 }
@@ -381,9 +364,7 @@ TEST_P(ConversationTest, AnswersAndCollects) {
   conf.SetConvMsgResp("Password: again", "second");
   conf.SetConvMsgResp("Enter 6-digit code:", "123456");
   conf.SetErrorMsg("earlier error");
-  SetScript(c.script);
-  int step = 0;
-  EXPECT_EQ(OrvoPAMLogin_V3(&step, &conf), 0);  // the module ignores the conversation's code
+  EXPECT_EQ(Login(conf, c.script), 0);  // the module ignores the conversation's code
   const ModuleRecord rec = ReadRecord();
   EXPECT_EQ(rec.Get("auth.conv.0"), std::to_string(c.conv_rc));
   EXPECT_EQ(rec.Get("auth.conv.0.resp"), c.resp);
@@ -444,9 +425,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LoginTest, MessagesOfSeveralCallsAndPhasesAccumulate) {
   ORVO::PamConf conf;
   Fill(conf, "alice");
-  SetScript("auth msg info a1\nauth conv\nauth msg error a2\nacct msg info b1\nacct msg error b2\n");
-  int step = 0;
-  ASSERT_EQ(OrvoPAMLogin_V3(&step, &conf), 0);
+  ASSERT_EQ(Login(conf, "auth msg info a1\nauth conv\nauth msg error a2\n"
+                        "acct msg info b1\nacct msg error b2\n"),
+            0);
   Json::Value infos(Json::arrayValue), errors(Json::arrayValue);
   infos.append("a1");
   infos.append("b1");
@@ -459,9 +440,7 @@ TEST_F(LoginTest, MessagesOfSeveralCallsAndPhasesAccumulate) {
 TEST_F(LoginTest, EchoOnWithEmptyUserGetsEmptyAnswer) {
   ORVO::PamConf conf;
   Fill(conf, "");
-  SetScript("auth msg on login:\n");
-  int step = 0;
-  OrvoPAMLogin_V3(&step, &conf);
+  Login(conf, "auth msg on login:\n");
   const ModuleRecord rec = ReadRecord();
   EXPECT_EQ(rec.Get("auth.conv.0"), "0");
   EXPECT_EQ(rec.Get("auth.answer.0.0"), "");

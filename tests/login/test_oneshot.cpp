@@ -19,11 +19,8 @@
 
 namespace {
 
-using orvo_login_test::AuthPamLog;
-using orvo_login_test::Inject;
-using orvo_login_test::ModuleRecord;
-using orvo_login_test::ReadRecord;
-using orvo_login_test::SetScript;
+// The module's script and record, the injected failures and the unit's log.
+using namespace orvo_login_test;
 
 const char kAbsent[] = "<absent>";
 const char kOtpType[] = "orvo-otp-type";
