@@ -51,13 +51,6 @@ struct HandshakeHolder {
   }
 };
 
-std::string NoiseErrorText(int err) {
-  char text[1024];
-  memset(text, 0, sizeof(text));
-  noise_strerror(err, text, sizeof(text));
-  return text;
-}
-
 void NoiseRemoveKeys() {
   if (OLIBCFileExist(SZF_SESSION_PAIR_KEY_FILE)) {
     unlink(SZF_SESSION_PAIR_KEY_FILE);
@@ -127,7 +120,11 @@ StoreResult StoreKeyPair(unsigned char* pub, unsigned long pub_len, unsigned cha
     ORVO_LOG_CHECK("\"\" == (line2 = orvojwt::bin_to_base64(pri, pri_len))");
     return StoreResult::kFailed;
   }
-  std::string text = line1 + "\n" + line2 + "\n";
+  // Built in one allocation, so no copy of the private key is left behind in
+  // a freed buffer.
+  std::string text;
+  text.reserve(line1.size() + line2.size() + 2);
+  text.append(line1).append("\n").append(line2).append("\n");
 
   std::string tmp;
   const int fd = OpenTemporary(tmp);
@@ -216,15 +213,25 @@ bool NoiseGetOrCreateKeys(unsigned char* pub, unsigned long pub_len, unsigned ch
   bool created = false;
   for (;;) {
     if (OLIBCFileExist(SZF_SESSION_PAIR_KEY_FILE)) {
-      std::ifstream fin(SZF_SESSION_PAIR_KEY_FILE, std::ios::in | std::ios::binary);
-      if (!fin.is_open()) {
-        ORVO_LOG_CHECK("!fin.is_open()");
-        return false;
-      }
+      // The file is read through a stack buffer that is wiped afterwards, and
+      // line 2 has room for a key line from the start, so the private key
+      // leaves no copy in freed memory.
+      char iobuf[256];
       std::string line1, line2;
-      std::getline(fin, line1);
-      std::getline(fin, line2);
-      fin.close();
+      line2.reserve(sizeof(iobuf));
+      {
+        std::ifstream fin;
+        fin.rdbuf()->pubsetbuf(iobuf, sizeof(iobuf));
+        fin.open(SZF_SESSION_PAIR_KEY_FILE, std::ios::in | std::ios::binary);
+        if (!fin.is_open()) {
+          ORVO_LOG_CHECK("!fin.is_open()");
+          return false;
+        }
+        std::getline(fin, line1);
+        std::getline(fin, line2);
+        fin.close();
+      }
+      explicit_bzero(iobuf, sizeof(iobuf));
       const bool good_pub = pub_len == orvojwt::base64_to_bin(line1, pub, pub_len);
       const bool good_pri = good_pub && pri_len == orvojwt::base64_to_bin(line2, pri, pri_len);
       explicit_bzero(&line2[0], line2.size());
@@ -322,13 +329,9 @@ bool NoiseHandShake(const std::string& protocol, const std::string& in, std::str
     return false;
   }
 
-  int err = noise_init();
-  if (err != NOISE_ERROR_NONE) {
-    ORVO_LOG_NOISE("noise_init()", NoiseErrorText(err).c_str());
-    return false;
-  }
+  if (!NoiseInit(ORVO_LOG_UNIT, __LINE__)) return false;
   HandshakeHolder holder;
-  err = noise_handshakestate_new_by_name(&holder.hs, protocol.c_str(), NOISE_ROLE_RESPONDER);
+  int err = noise_handshakestate_new_by_name(&holder.hs, protocol.c_str(), NOISE_ROLE_RESPONDER);
   if (err != NOISE_ERROR_NONE) {
     holder.hs = nullptr;
     ORVO_LOG_NOISE("noise_handshakestate_new_by_name (&handshake, protocol.c_str(), NOISE_ROLE_RESPONDER)",

@@ -18,14 +18,23 @@ namespace OrvoPAMLogin {
 
 CipherOpener cipherOpener;
 
-namespace {
-
 std::string NoiseErrorText(int err) {
   char text[1024];
   memset(text, 0, sizeof(text));
   noise_strerror(err, text, sizeof(text));
   return text;
 }
+
+bool NoiseInit(const char* unit, int line) {
+  const int err = noise_init();
+  if (err != NOISE_ERROR_NONE) {
+    ::orvo::LogNoiseFailure(unit, line, "noise_init()", NoiseErrorText(err).c_str());
+    return false;
+  }
+  return true;
+}
+
+namespace {
 
 // A zeroed message buffer on the stack, wiped when the scope ends (it holds
 // plaintext).

@@ -68,4 +68,13 @@ class CipherOpener {
 
 extern CipherOpener cipherOpener;
 
+// Helpers that the three units of the channel share.
+
+// The Noise library's text for err, for the Noise-call log form.
+std::string NoiseErrorText(int err);
+
+// Readies the Noise library. A failure is logged in the Noise-call form as
+// "noise_init()" under the caller's unit and line.
+bool NoiseInit(const char* unit, int line);
+
 }  // namespace OrvoPAMLogin

@@ -17,13 +17,6 @@ namespace OrvoPAMLogin {
 
 namespace {
 
-std::string NoiseErrorText(int err) {
-  char text[1024];
-  memset(text, 0, sizeof(text));
-  noise_strerror(err, text, sizeof(text));
-  return text;
-}
-
 // A zeroed stack buffer that is wiped when the scope ends (keys).
 template <size_t N>
 struct SecretBuffer {
@@ -142,13 +135,9 @@ bool NoiseClientPrivate::SetProtocol(const std::string& protocol) {
     ORVO_LOG_SHORT("protocol != kNoiseIKProtocol && protocol != kNoiseKKProtocol");
     return false;
   }
-  int err = noise_init();
-  if (err != NOISE_ERROR_NONE) {
-    ORVO_LOG_NOISE("noise_init()", NoiseErrorText(err).c_str());
-    return false;
-  }
+  if (!NoiseInit(ORVO_LOG_UNIT, __LINE__)) return false;
   ClearHandShakeState();
-  err = noise_handshakestate_new_by_name(&m_handshake, protocol.c_str(), NOISE_ROLE_INITIATOR);
+  const int err = noise_handshakestate_new_by_name(&m_handshake, protocol.c_str(), NOISE_ROLE_INITIATOR);
   if (err != NOISE_ERROR_NONE) {
     m_handshake = nullptr;
     ORVO_LOG_NOISE("noise_handshakestate_new_by_name (&m_handshake, protocol.c_str(), NOISE_ROLE_INITIATOR)",
