@@ -1,5 +1,7 @@
 #include "json_text.h"
 
+#include "fd_write.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,19 +75,6 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
   return true;
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -138,7 +127,7 @@ bool toFile(const Value& value, const std::string& path, mode_t mode) {
   std::string tmp = path + ".XXXXXX";
   int fd = mkostemp(&tmp[0], O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, text.data(), text.size()) &&
+  bool ok = fchmod(fd, mode) == 0 && orvo::WriteAll(fd, text.data(), text.size()) &&
             fsync(fd) == 0;
   int saved = errno;
   if (close(fd) != 0 && ok) {

@@ -70,18 +70,28 @@ void LogNoiseFailure(const char* unit, int line, const char* call,
 
 void LogPamFailure(const char* unit, int line, int err, const char* fmt, ...) {
   ErrnoKeeper keep;
-  char call[2048];
+  // The call text holds names that callers choose (the service), so it is
+  // sized to fit rather than cut.
+  std::string call;
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(call, sizeof(call), fmt, ap);
+  va_list again;
+  va_copy(again, ap);
+  const int len = vsnprintf(nullptr, 0, fmt, ap);
   va_end(ap);
+  if (len > 0) {
+    call.resize(static_cast<size_t>(len) + 1);
+    vsnprintf(&call[0], call.size(), fmt, again);
+    call.resize(static_cast<size_t>(len));
+  }
+  va_end(again);
   const unsigned euid = geteuid();
   const int pid = getpid();
   if (err != 0) {
     syslog(LOG_ERR, "%s:%d (euid=%u)(pid=%d)(%s)%s", unit, line, euid, pid,
-           ErrorText(err).c_str(), call);
+           ErrorText(err).c_str(), call.c_str());
   } else {
-    syslog(LOG_ERR, "%s:%d (euid=%u)(pid=%d)%s", unit, line, euid, pid, call);
+    syslog(LOG_ERR, "%s:%d (euid=%u)(pid=%d)%s", unit, line, euid, pid, call.c_str());
   }
 }
 

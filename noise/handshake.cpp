@@ -2,6 +2,7 @@
 // the IK and KK responder handshake, and the self-test of the responder key.
 #define ORVO_LOG_UNIT "handshake"
 #include "orvo_log.h"
+#include "fd_write.h"
 
 #include "handshake.h"
 
@@ -55,25 +56,6 @@ void NoiseRemoveKeys() {
   if (OLIBCFileExist(SZF_SESSION_PAIR_KEY_FILE)) {
     unlink(SZF_SESSION_PAIR_KEY_FILE);
   }
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // Creates a temporary file beside the key-pair file: mode 0600 from the
@@ -134,7 +116,7 @@ StoreResult StoreKeyPair(unsigned char* pub, unsigned long pub_len, unsigned cha
     explicit_bzero(&line2[0], line2.size());
     return StoreResult::kFailed;
   }
-  const bool written = WriteAll(fd, text);
+  const bool written = orvo::WriteAll(fd, text.data(), text.size());
   explicit_bzero(&text[0], text.size());
   explicit_bzero(&line2[0], line2.size());
   if (!written) {

@@ -2,6 +2,7 @@
 // tokens, and secretbox-sealed objects.
 #define ORVO_LOG_UNIT "orvo-jwt"
 #include "orvo_log.h"
+#include "fd_write.h"
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -167,23 +168,6 @@ unsigned char* ReadKeyFile() {
   return session_hash_key;
 }
 
-bool WriteAll(int fd, const unsigned char* data, size_t len) {
-  while (len > 0) {
-    const ssize_t n = write(fd, data, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    data += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Draws a new key and publishes it as the key file. The bytes go to a
 // private temporary file in the same folder, are synced, and the file is
 // then linked into place, which never replaces a file that exists: readers
@@ -199,7 +183,7 @@ unsigned char* CreateKeyFile() {
   }
   unsigned char key[kKeyBytes];
   randombytes_buf(key, sizeof(key));
-  bool ok = fchmod(fd, 0600) == 0 && WriteAll(fd, key, sizeof(key)) &&
+  bool ok = fchmod(fd, 0600) == 0 && orvo::WriteAll(fd, key, sizeof(key)) &&
             fsync(fd) == 0;
   if (close(fd) != 0) ok = false;
   if (!ok) {

@@ -74,6 +74,9 @@ TEST(LogForms, ShortNoisePamAndRaw) {
                             ")pam_start: conf=webui, Buffer error\n");
   orvo::LogPamFailure("auth_pam", 5, 0, "pam_end: %s\n", "Success");
   EXPECT_EQ(LastLine(), "auth_pam:5 " + Prefix() + "pam_end: Success\n");
+  const std::string long_service(5000, 's');
+  orvo::LogPamFailure("auth_pam", 5, 0, "pam_start: conf=%s, %s\n", long_service.c_str(), "x");
+  EXPECT_EQ(LastLine(), "auth_pam:5 " + Prefix() + "pam_start: conf=" + long_service + ", x\n");
   orvo::LogRaw(LOG_AUTH | LOG_CRIT, "%s:%d ERROR: ~%s(%d, %d)", "2fa", 1, "IF_RUN_AS2", 0, 0);
   EXPECT_EQ(LastLine(), "2fa:1 ERROR: ~IF_RUN_AS2(0, 0)");
   EXPECT_EQ(LastPriority(), LOG_AUTH | LOG_CRIT);
