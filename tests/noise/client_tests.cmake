@@ -4,8 +4,6 @@ foreach(unit noise_client noise_cipher)
   add_executable(test_${unit}
     ${CMAKE_CURRENT_LIST_DIR}/test_${unit}.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_noise_client_peer.cpp)
-  target_compile_definitions(test_${unit} PRIVATE
-    NC_PEER_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/peer_dissononce.py")
   target_link_libraries(test_${unit} PRIVATE orvo-pam-login orvo-test-support
     GTest::gtest GTest::gtest_main)
   add_test(NAME ${unit} COMMAND test_${unit})

@@ -101,8 +101,8 @@ TEST_P(ResponderWithPeer, AnswersIndependentInitiator) {
   Peer peer("initiator", c.pattern, {B64(server_pub_), B64(client_priv)});
   ASSERT_EQ(client_pub, peer.pub());
 
-  auto msg1 = peer.Ask("write1 " + PeerArg(c.payload));
-  ASSERT_EQ(2u, msg1.size());
+  auto msg1 = peer.Ask("write " + PeerArg(c.payload));
+  ASSERT_EQ(3u, msg1.size());
   Answer a = Respond(c.pattern, msg1[1], std::string(c.pattern) == "kk" ? client_pub : "CKEY");
   ASSERT_TRUE(a.ok);
   EXPECT_EQ(64u, a.out.size());
@@ -111,10 +111,10 @@ TEST_P(ResponderWithPeer, AnswersIndependentInitiator) {
   EXPECT_EQ(86u, a.hsh.size());
   EXPECT_TRUE(a.cipher->is_open());
 
-  auto read2 = peer.Ask("read2 " + a.out);
-  ASSERT_EQ(2u, read2.size());
+  auto read2 = peer.Ask("read " + a.out);
+  ASSERT_EQ(4u, read2.size());
   ASSERT_EQ("ok", read2[0]);
-  EXPECT_EQ(read2[1], a.hsh) << "both ends must agree on the handshake hash";
+  EXPECT_EQ(read2[3], a.hsh) << "both ends must agree on the handshake hash";
   ExpectTransport(peer, *a.cipher);
   EXPECT_TRUE(orvo_test::SyslogLines().empty());
 }
@@ -174,12 +174,12 @@ TEST_P(ClientPairing, LibraryClientAndIndependentResponder) {
   std::string msg1;
   ASSERT_TRUE(nc.Write(msg1));
 
-  auto read1 = peer.Ask("read1 " + msg1);
-  ASSERT_EQ(3u, read1.size());
+  auto read1 = peer.Ask("read " + msg1);
+  ASSERT_EQ(4u, read1.size());
   ASSERT_EQ("ok", read1[0]);
   EXPECT_EQ("-", read1[1]);  // the client sends no payload
   EXPECT_EQ(nc.GetPublicKey(), read1[2]);
-  auto write2 = peer.Ask("write2");
+  auto write2 = peer.Ask("write");
   ASSERT_EQ(3u, write2.size());
   ASSERT_TRUE(nc.Read(write2[1]));
   EXPECT_EQ(write2[2], nc.GetHandShakeState());
@@ -247,8 +247,8 @@ TEST_P(ResponderRefuses, AndLeavesOutputsAlone) {
   const RefusalCase& c = GetParam();
   const std::string client_priv = RandomBytes(32);
   Peer peer("initiator", c.made_by, {B64(server_pub_), B64(client_priv)});
-  auto msg1 = peer.Ask("write1 " + B64("some payload"));
-  ASSERT_EQ(2u, msg1.size());
+  auto msg1 = peer.Ask("write " + B64("some payload"));
+  ASSERT_EQ(3u, msg1.size());
   std::string raw = Unb64(msg1[1]);
   if (c.alter) raw = c.alter(raw);
 
@@ -293,8 +293,8 @@ TEST_F(Responder, UndecodableMessageIsRefusedAfterTheKeysWereRead) {
 
 TEST_F(Responder, MessageForAReplacedKeyPairIsRefused) {
   Peer peer("initiator", "ik", {B64(server_pub_)});
-  auto msg1 = peer.Ask("write1 -");
-  ASSERT_EQ(2u, msg1.size());
+  auto msg1 = peer.Ask("write -");
+  ASSERT_EQ(3u, msg1.size());
   // The host's pair is replaced after the initiator fetched the public key.
   ResetKeyDir();
   unsigned char pub[32], pri[32];
@@ -309,8 +309,8 @@ TEST_F(Responder, ReplayedMessageOneIsAnsweredAgainWithFreshEphemeral) {
   // The responder keeps no record of handshakes: a replayed message 1 gets a
   // new answer (documented for callers: its payload proves no freshness).
   Peer peer("initiator", "ik", {B64(server_pub_)});
-  auto msg1 = peer.Ask("write1 " + B64("transfer"));
-  ASSERT_EQ(2u, msg1.size());
+  auto msg1 = peer.Ask("write " + B64("transfer"));
+  ASSERT_EQ(3u, msg1.size());
   Answer first = Respond("ik", msg1[1]);
   Answer second = Respond("ik", msg1[1]);
   ASSERT_TRUE(first.ok);
@@ -319,23 +319,23 @@ TEST_F(Responder, ReplayedMessageOneIsAnsweredAgainWithFreshEphemeral) {
   EXPECT_NE(first.out, second.out);
   EXPECT_NE(first.hsh, second.hsh);
   // Only the answer that reaches the real initiator opens a usable channel.
-  auto read2 = peer.Ask("read2 " + second.out);
+  auto read2 = peer.Ask("read " + second.out);
   ASSERT_EQ("ok", read2.at(0));
-  EXPECT_EQ(second.hsh, read2.at(1));
+  EXPECT_EQ(second.hsh, read2.at(3));
 }
 
 TEST_F(Responder, CipherPassedAgainIsOpenedForTheNewChannel) {
   auto cipher = std::make_shared<NoiseCipher>();
   std::string out, payload, ckey, hsh;
   Peer old_peer("initiator", "ik", {B64(server_pub_)});
-  ASSERT_TRUE(OrvoPAMLogin::Noise::HandShake_ik(old_peer.Ask("write1 -").at(1), out, payload,
+  ASSERT_TRUE(OrvoPAMLogin::Noise::HandShake_ik(old_peer.Ask("write -").at(1), out, payload,
                                                 ckey, hsh, cipher));
-  ASSERT_EQ("ok", old_peer.Ask("read2 " + out).at(0));
+  ASSERT_EQ("ok", old_peer.Ask("read " + out).at(0));
 
   Peer new_peer("initiator", "ik", {B64(server_pub_)});
-  ASSERT_TRUE(OrvoPAMLogin::Noise::HandShake_ik(new_peer.Ask("write1 -").at(1), out, payload,
+  ASSERT_TRUE(OrvoPAMLogin::Noise::HandShake_ik(new_peer.Ask("write -").at(1), out, payload,
                                                 ckey, hsh, cipher));
-  ASSERT_EQ("ok", new_peer.Ask("read2 " + out).at(0));
+  ASSERT_EQ("ok", new_peer.Ask("read " + out).at(0));
   EXPECT_EQ(new_peer.pub(), ckey);
 
   std::string ct;

@@ -96,69 +96,30 @@ int CountLog(const std::string& needle) {
   return n;
 }
 
+namespace {
+
+std::vector<std::string> PeerArgv(const std::string& role, const std::string& pattern,
+                                  const std::vector<std::string>& args) {
+  auto at = [&args](size_t i) { return i < args.size() ? args[i] : std::string("-"); };
+  const bool initiator = role == "initiator";
+  const std::string own = initiator ? at(1) : at(0);
+  const std::string remote = initiator ? at(0) : at(1);
+  return {ORVO_PYTHON, ORVO_NOISE_PEER, role, pattern, own, remote};
+}
+
+std::string FirstWordAfter(orvo_test::LineProcess& process, const std::string& word) {
+  std::istringstream first(process.ReadLine());
+  std::string w, value;
+  first >> w >> value;
+  if (w != word) ADD_FAILURE() << "peer did not start";
+  return value;
+}
+
+}  // namespace
+
 Peer::Peer(const std::string& role, const std::string& pattern,
-           const std::vector<std::string>& args) {
-  int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe";
-    return;
-  }
-  std::vector<std::string> argv = {ORVO_PYTHON, ORVO_TEST_SOURCE_DIR "/responder_peer.py",
-                                   role, pattern};
-  argv.insert(argv.end(), args.begin(), args.end());
-  pid_ = fork();
-  if (pid_ == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(&a[0]);
-    cargv.push_back(nullptr);
-    execv(cargv[0], cargv.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  to_ = in[1];
-  from_ = out[0];
-  std::istringstream first(ReadLine());
-  std::string word;
-  first >> word >> pub_;
-  if (word != "pub") ADD_FAILURE() << "peer did not start";
-}
-
-Peer::~Peer() {
-  if (to_ >= 0) close(to_);
-  if (from_ >= 0) close(from_);
-  if (pid_ > 0) {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-}
-
-std::string Peer::ReadLine() {
-  for (;;) {
-    const size_t nl = buffered_.find('\n');
-    if (nl != std::string::npos) {
-      std::string line = buffered_.substr(0, nl);
-      buffered_.erase(0, nl + 1);
-      return line;
-    }
-    char buf[4096];
-    const ssize_t n = read(from_, buf, sizeof(buf));
-    if (n <= 0) return "";
-    buffered_.append(buf, static_cast<size_t>(n));
-  }
-}
-
-std::vector<std::string> Peer::Ask(const std::string& line) {
-  const std::string text = line + "\n";
-  if (write(to_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return {};
-  std::istringstream answer(ReadLine());
-  std::vector<std::string> words;
-  std::string w;
-  while (answer >> w) words.push_back(w);
-  return words;
-}
+           const std::vector<std::string>& args)
+    : process_(PeerArgv(role, pattern, args)), pub_(FirstWordAfter(process_, "pub")) {}
 
 }  // namespace hs_test
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "line_process.h"
+
 namespace hs_test {
 
 extern const char* const kKeyFile;
@@ -43,27 +45,22 @@ bool ParseKeyFile(const std::string& content, std::string& pub, std::string& pri
 // Count of captured syslog lines that contain needle.
 int CountLog(const std::string& needle);
 
-// One dissononce party in a child process, driven line by line.
+// One dissononce party in a child process (tests/noise/peer_dissononce.py),
+// driven line by line with the script's commands.
 class Peer {
  public:
-  // role "initiator" or "responder"; pattern "ik" or "kk"; args as the
-  // script takes them (keys in base64url).
+  // role "initiator" or "responder"; pattern "ik" or "kk". An initiator takes
+  // {responder public key, [own private key]}, a responder {own private key,
+  // [initiator public key]}, all in base64url; a missing own key is fresh.
   Peer(const std::string& role, const std::string& pattern,
        const std::vector<std::string>& args);
-  ~Peer();
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
 
   const std::string& pub() const { return pub_; }
   // Sends one command and returns the words of the answer.
-  std::vector<std::string> Ask(const std::string& line);
+  std::vector<std::string> Ask(const std::string& line) { return process_.Ask(line); }
 
  private:
-  std::string ReadLine();
-  pid_t pid_ = -1;
-  int to_ = -1;
-  int from_ = -1;
-  std::string buffered_;
+  orvo_test::LineProcess process_;
   std::string pub_;
 };
 

@@ -34,13 +34,13 @@ void TouchKeysThroughResponder() {
 // the responder public key pub (raw bytes).
 bool ResponderAnswersFor(const std::string& pub) {
   Peer peer("initiator", "ik", {B64(pub)});
-  auto msg1 = peer.Ask("write1 -");
-  if (msg1.size() != 2) return false;
+  auto msg1 = peer.Ask("write -");
+  if (msg1.size() != 3) return false;
   std::string out, payload, ckey, hsh;
   auto cipher = std::make_shared<OrvoPAMLogin::NoiseCipher>();
   if (!OrvoPAMLogin::Noise::HandShake_ik(msg1[1], out, payload, ckey, hsh, cipher)) return false;
-  auto read2 = peer.Ask("read2 " + out);
-  return read2.size() == 2 && read2[0] == "ok" && read2[1] == hsh;
+  auto read2 = peer.Ask("read " + out);
+  return read2.size() == 4 && read2[0] == "ok" && read2[3] == hsh;
 }
 
 int EntriesIn(const char* dir) {

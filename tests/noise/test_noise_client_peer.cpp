@@ -55,66 +55,12 @@ std::string PeerText(const std::string& b64) { return b64.empty() ? "-" : b64; }
 std::string FromPeer(const std::string& word) { return word == "-" ? "" : word; }
 
 Peer::Peer(const std::string& role, const std::string& pattern, const std::string& own_priv,
-           const std::string& remote_pub) {
-  int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe";
-    return;
-  }
-  std::vector<std::string> argv = {ORVO_PYTHON, NC_PEER_SCRIPT, role, pattern, own_priv,
-                                   remote_pub};
-  pid_ = fork();
-  if (pid_ == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(&a[0]);
-    cargv.push_back(nullptr);
-    execv(cargv[0], cargv.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  to_ = in[1];
-  from_ = out[0];
-  std::istringstream first(ReadLine());
+           const std::string& remote_pub)
+    : process_({ORVO_PYTHON, ORVO_NOISE_PEER, role, pattern, own_priv, remote_pub}) {
+  std::istringstream first(process_.ReadLine());
   std::string word;
   first >> word >> pub_;
   if (word != "pub") ADD_FAILURE() << "dissononce peer did not start";
-}
-
-Peer::~Peer() {
-  if (to_ >= 0) close(to_);
-  if (from_ >= 0) close(from_);
-  if (pid_ > 0) {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-}
-
-std::string Peer::ReadLine() {
-  for (;;) {
-    const size_t nl = buffered_.find('\n');
-    if (nl != std::string::npos) {
-      std::string line = buffered_.substr(0, nl);
-      buffered_.erase(0, nl + 1);
-      return line;
-    }
-    char buf[8192];
-    const ssize_t n = read(from_, buf, sizeof(buf));
-    if (n <= 0) return "";
-    buffered_.append(buf, static_cast<size_t>(n));
-  }
-}
-
-std::vector<std::string> Peer::Ask(const std::string& line) {
-  const std::string text = line + "\n";
-  if (write(to_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return {};
-  std::istringstream answer(ReadLine());
-  std::vector<std::string> words;
-  std::string w;
-  while (answer >> w) words.push_back(w);
-  return words;
 }
 
 std::string Peer::Encrypt(const std::string& plain) {

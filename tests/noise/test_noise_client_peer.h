@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "line_process.h"
 #include "noise.h"
 
 namespace nc_test {
@@ -28,13 +29,10 @@ class Peer {
   // remote_pub in base64url, "-" for a fresh pair / no remote key.
   Peer(const std::string& role, const std::string& pattern, const std::string& own_priv = "-",
        const std::string& remote_pub = "-");
-  ~Peer();
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
 
   const std::string& pub() const { return pub_; }
   // Sends one command and returns the words of the answer line.
-  std::vector<std::string> Ask(const std::string& line);
+  std::vector<std::string> Ask(const std::string& line) { return process_.Ask(line); }
 
   // Transport helpers: the ciphertext of `plain` (bytes) at the send
   // counter, or at `nonce` when given (the counter then follows it).
@@ -44,11 +42,7 @@ class Peer {
   bool Decrypt(const std::string& message, std::string& plain);
 
  private:
-  std::string ReadLine();
-  int pid_ = -1;
-  int to_ = -1;
-  int from_ = -1;
-  std::string buffered_;
+  orvo_test::LineProcess process_;
   std::string pub_;
 };
 

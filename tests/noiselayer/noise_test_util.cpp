@@ -110,54 +110,9 @@ int Decrypt(NoiseCipherState* cs, const Bytes& msg, Bytes& out) {
   return err;
 }
 
-Peer::Peer() {
-  signal(SIGPIPE, SIG_IGN);  // a dead peer shows as a failed call
-  int to_child[2], from_child[2];
-  if (pipe(to_child) != 0) return;
-  if (pipe(from_child) != 0) {
-    close(to_child[0]);
-    close(to_child[1]);
-    return;
-  }
-  pid_ = fork();
-  if (pid_ == 0) {
-    dup2(to_child[0], 0);
-    dup2(from_child[1], 1);
-    close(to_child[0]);
-    close(to_child[1]);
-    close(from_child[0]);
-    close(from_child[1]);
-    execl(ORVO_PYTHON, ORVO_PYTHON, NOISE_PEER_SCRIPT, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(to_child[0]);
-  close(from_child[1]);
-  if (pid_ < 0) {
-    close(to_child[1]);
-    close(from_child[0]);
-    return;
-  }
-  in_ = fdopen(to_child[1], "w");
-  out_ = fdopen(from_child[0], "r");
-}
-
-Peer::~Peer() {
-  if (in_) fclose(in_);
-  if (out_) fclose(out_);
-  if (pid_ > 0) {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-}
-
 std::string Peer::Call(const std::string& line) {
   if (!ok()) return "fail";
-  fputs((line + "\n").c_str(), in_);
-  fflush(in_);
-  std::string reply;
-  int c;
-  while ((c = fgetc(out_)) != EOF && c != '\n') reply += static_cast<char>(c);
-  return reply;
+  return process_.AskLine(line);
 }
 
 }  // namespace noisetest

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "line_process.h"
+
 namespace noisetest {
 
 using Bytes = std::vector<uint8_t>;
@@ -66,16 +68,14 @@ int Decrypt(NoiseCipherState* cs, const Bytes& msg, Bytes& out);
 // The independent peer: one python3-dissononce process per exchange.
 class Peer {
  public:
-  Peer();
-  ~Peer();
-  bool ok() const { return in_ && out_; }
-  // Sends one command line and returns the reply line (no newline).
+  Peer() : process_({ORVO_PYTHON, NOISE_PEER_SCRIPT}) {}
+  bool ok() const { return process_.started(); }
+  // Sends one command line and returns the reply line (no newline); "fail"
+  // when the peer is gone.
   std::string Call(const std::string& line);
 
  private:
-  pid_t pid_ = -1;
-  FILE* in_ = nullptr;   // its stdin
-  FILE* out_ = nullptr;  // its stdout
+  orvo_test::LineProcess process_;
 };
 
 }  // namespace noisetest
