@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "orvo_host.h"
+#include "in_child.h"
 #include "private_ns.h"
 
 namespace {
@@ -51,29 +52,7 @@ class HostEnv : public ::testing::Environment {
   }
 };
 
-// Runs fn in a forked child and gives back what it returned.
-template <typename Fn>
-std::string InChild(Fn fn) {
-  int fds[2];
-  if (pipe(fds) != 0) return "pipe failed";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    const std::string out = fn();
-    if (write(fds[1], out.data(), out.size()) < 0) _exit(2);
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[512];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += " [child failed]";
-  return out;
-}
+using orvo_test::InChild;
 
 // ---- Lists ------------------------------------------------------------------
 

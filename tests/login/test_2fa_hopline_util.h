@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "in_child.h"
 #include "syslog_capture.h"
 
 namespace orvo_test {
@@ -26,35 +27,6 @@ inline std::string Ids() {
 inline std::string LogText() {
   std::string out;
   for (const auto& l : SyslogLines()) out += std::to_string(l.priority) + " " + l.text + "\n";
-  return out;
-}
-
-// Runs fn in a forked child and gives back the text it returned.
-template <typename Fn>
-std::string InChild(Fn fn) {
-  int fds[2];
-  if (pipe(fds) != 0) return "pipe failed";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    const std::string out = fn();
-    size_t done = 0;
-    while (done < out.size()) {
-      const ssize_t n = write(fds[1], out.data() + done, out.size() - done);
-      if (n <= 0) _exit(2);
-      done += static_cast<size_t>(n);
-    }
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[512];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += " [child failed]";
   return out;
 }
 

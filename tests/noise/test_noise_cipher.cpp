@@ -71,11 +71,7 @@ class NoiseCipherTest : public ::testing::Test {
   void SetUp() override { orvo_test::ClearSyslog(); }
 };
 
-std::string Bytes(const std::string& b64) {
-  std::string bytes;
-  EXPECT_TRUE(nc_test::Unb64(b64, bytes)) << b64;
-  return bytes;
-}
+using nc_test::Bytes;
 
 std::string Flip(const std::string& b64, size_t byte) {
   std::string bytes = Bytes(b64);

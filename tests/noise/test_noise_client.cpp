@@ -27,11 +27,7 @@ class NoiseClientTest : public ::testing::Test {
   void SetUp() override { orvo_test::ClearSyslog(); }
 };
 
-std::string Bytes(const std::string& b64) {
-  std::string bytes;
-  EXPECT_TRUE(nc_test::Unb64(b64, bytes)) << b64;
-  return bytes;
-}
+using nc_test::Bytes;
 
 // ---- Keys ----
 

@@ -52,6 +52,12 @@ bool Unb64(const std::string& text, std::string& bytes) {
 }
 
 std::string PeerText(const std::string& b64) { return b64.empty() ? "-" : b64; }
+
+std::string Bytes(const std::string& b64) {
+  std::string bytes;
+  EXPECT_TRUE(Unb64(b64, bytes)) << b64;
+  return bytes;
+}
 std::string FromPeer(const std::string& word) { return word == "-" ? "" : word; }
 
 Peer::Peer(const std::string& role, const std::string& pattern, const std::string& own_priv,

@@ -20,6 +20,8 @@ std::string B64(const std::string& bytes);
 bool Unb64(const std::string& text, std::string& bytes);
 // The peer's word for empty is "-".
 std::string PeerText(const std::string& b64);
+// The bytes of base64url text (a test failure when it does not decode).
+std::string Bytes(const std::string& b64);
 std::string FromPeer(const std::string& word);
 
 // One dissononce party, driven line by line (see peer_dissononce.py).

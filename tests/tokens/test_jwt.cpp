@@ -154,38 +154,38 @@ TEST(JwtEncode, HmacTokensHaveTheFixedHeaderAndMatchAnIndependentMac) {
       JwtPtr j = MakeJwt(c.alg, kKey, cl);
       const std::string token = Encode(j.get());
       EXPECT_EQ(token.find('='), std::string::npos);
-      const auto parts = Split(token);
+      const auto parts = SplitDots(token);
       ASSERT_EQ(parts.size(), 3u);
       const std::string header =
           std::string(R"({"typ":"JWT","alg":")") + c.name + "\"}";
       EXPECT_EQ(parts[0], B64Url(header));
       EXPECT_EQ(parts[0].size(), 36u);
-      EXPECT_EQ(FromB64Url(parts[1]), Compact(Parse(cl)));
+      EXPECT_EQ(FromB64Url(parts[1]), JsonText(ParseJson(cl)));
       EXPECT_EQ(parts[2].size(), c.sig_chars);
       EXPECT_EQ(parts[2], HmacB64(c.name, kKey, parts[0] + "." + parts[1]));
 
       JwtPtr back;
       ASSERT_EQ(Decode(token, kKey, &back), 0);
       EXPECT_EQ(jwt_get_alg(back.get()), c.alg);
-      EXPECT_EQ(*back->claims, Parse(cl));
+      EXPECT_EQ(*back->claims, ParseJson(cl));
     }
   }
   const std::string url = Encode(MakeJwt(JWT_ALGORITHM_HS256, kKey,
                                          R"({"ab":"~~~???>>>"})").get());
-  EXPECT_NE(Split(url)[1].find_first_of("-_"), std::string::npos);
+  EXPECT_NE(SplitDots(url)[1].find_first_of("-_"), std::string::npos);
 }
 
 TEST(JwtEncode, NoneTokenEndsWithADot) {
   JwtPtr j = MakeJwt(JWT_ALGORITHM_NONE, "", R"({"a":1})");
   const std::string token = Encode(j.get());
   EXPECT_EQ(token, B64Url(R"({"alg":"none"})") + "." + B64Url(R"({"a":1})") + ".");
-  EXPECT_EQ(Split(token)[0].size(), 19u);
+  EXPECT_EQ(SplitDots(token)[0].size(), 19u);
 }
 
 TEST(JwtEncode, LongClaimsRoundTrip) {
   Json::Value claims;
   claims["blob"] = std::string(20000, 'x') + "\xc3\xa9?>";
-  JwtPtr j = MakeJwt(JWT_ALGORITHM_HS512, kKey, Compact(claims));
+  JwtPtr j = MakeJwt(JWT_ALGORITHM_HS512, kKey, JsonText(claims));
   const std::string token = Encode(j.get());
   JwtPtr back;
   ASSERT_EQ(Decode(token, kKey, &back), 0);
@@ -217,7 +217,7 @@ TEST(JwtEncode, PemFamiliesRoundTrip) {
 
     // Altered claims, a truncated or altered signature, and the private key
     // (no public key text) as the checking key are all refused.
-    auto parts = Split(token);
+    auto parts = SplitDots(token);
     EXPECT_EQ(Decode(parts[0] + "." + B64Url(R"({"sub":"eve"})") + "." + parts[2],
                      pair.pub),
               EINVAL);
@@ -360,7 +360,7 @@ TEST(JwtDecode, SegmentJson) {
     if (c.want == nullptr) {
       EXPECT_TRUE(v.isNull());
     } else {
-      EXPECT_EQ(v, Parse(c.want));
+      EXPECT_EQ(v, ParseJson(c.want));
     }
   }
   // "+" and "/" of standard base64 stand for "-" and "_".
@@ -368,7 +368,7 @@ TEST(JwtDecode, SegmentJson) {
   std::string std64 = url;
   for (char& ch : std64) ch = ch == '-' ? '+' : ch == '_' ? '/' : ch;
   ASSERT_NE(url, std64);
-  EXPECT_EQ(jwt_b64_decode_json(std64.c_str()), Parse(R"(["?>?~"])"));
+  EXPECT_EQ(jwt_b64_decode_json(std64.c_str()), ParseJson(R"(["?>?~"])"));
 }
 
 struct DecodeCase {
@@ -387,7 +387,7 @@ std::string Deep(int depth) {
 TEST(JwtDecode, RulesTable) {
   const std::string claims = R"({"sub":"alice"})";
   const std::string good = HsToken("HS256", kKey, kHs256Header, claims);
-  const auto gp = Split(good);
+  const auto gp = SplitDots(good);
   auto flip_case = [](std::string s) {
     for (char& c : s) {
       if (isalpha(static_cast<unsigned char>(c))) {

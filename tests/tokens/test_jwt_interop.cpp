@@ -102,7 +102,7 @@ Json::Value Vectors() {
   std::ifstream in(std::string(ORVO_TEST_DATA_DIR) + "/jose-vectors.json");
   std::stringstream ss;
   ss << in.rdbuf();
-  return Parse(ss.str());
+  return ParseJson(ss.str());
 }
 
 struct AlgKey {
@@ -151,7 +151,7 @@ TEST(JwtInterop, PyJwtBothWays) {
   input["confusion"] = Json::arrayValue;
   for (const auto& k : keys) {
     const bool hs = k.alg <= JWT_ALGORITHM_HS512;
-    JwtPtr j = MakeJwt(k.alg, k.priv, Compact(claims));
+    JwtPtr j = MakeJwt(k.alg, k.priv, JsonText(claims));
     Json::Value v;
     v["alg"] = k.name;
     v["token"] = Encode(j.get());
@@ -237,9 +237,9 @@ TEST(JwtInterop, PublishedExamples) {
   JwtPtr back;
   ASSERT_EQ(Decode(token, key, &back), 0);
   EXPECT_EQ(jwt_get_alg(back.get()), JWT_ALGORITHM_HS256);
-  EXPECT_EQ(*back->claims, Parse(a1["claims_text"].asString()));
-  EXPECT_EQ(jwt_b64_decode_json(Split(token)[0].c_str()),
-            Parse(a1["header_text"].asString()));
+  EXPECT_EQ(*back->claims, ParseJson(a1["claims_text"].asString()));
+  EXPECT_EQ(jwt_b64_decode_json(SplitDots(token)[0].c_str()),
+            ParseJson(a1["header_text"].asString()));
   std::string altered = token;
   altered.back() = altered.back() == 'k' ? 'l' : 'k';
   EXPECT_EQ(Decode(altered, key), EINVAL);

@@ -20,10 +20,16 @@
 #include <string>
 #include <vector>
 
+#include "json_peer.h"
 #include "jwt.h"
 #include "tokens.h"
 
 namespace jwt_test {
+
+using orvo_test::JsonText;
+using orvo_test::ParseJson;
+using orvo_test::RunPython;
+using orvo_test::SplitDots;
 
 // Base64url without padding of arbitrary bytes.
 inline std::string B64Url(const std::string& bytes) {
@@ -100,34 +106,8 @@ inline std::string HsToken(const std::string& alg, const std::string& key,
   return input + "." + HmacB64(alg, key, input);
 }
 
-inline std::vector<std::string> Split(const std::string& t) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t dot = t.find('.', start);
-    parts.push_back(t.substr(start, dot - start));
-    if (dot == std::string::npos) return parts;
-    start = dot + 1;
-  }
-}
 
-inline Json::Value Parse(const std::string& text) {
-  Json::CharReaderBuilder b;
-  std::unique_ptr<Json::CharReader> r(b.newCharReader());
-  Json::Value v;
-  std::string err;
-  if (!r->parse(text.data(), text.data() + text.size(), &v, &err)) {
-    ADD_FAILURE() << "bad JSON: " << err << "\n" << text;
-  }
-  return v;
-}
 
-inline std::string Compact(const Json::Value& v) {
-  Json::StreamWriterBuilder b;
-  b["indentation"] = "";
-  b["emitUTF8"] = true;
-  return Json::writeString(b, v);
-}
 
 // A PEM key pair made with OpenSSL: PKCS#8 private, SubjectPublicKeyInfo
 // public.
@@ -200,7 +180,7 @@ inline JwtPtr MakeJwt(jwt_algorithm alg, const std::string& key,
   if (alg != JWT_ALGORITHM_NONE) {
     EXPECT_EQ(jwt_set_alg(j, alg, U(key), static_cast<int>(key.size())), 0);
   }
-  j->claims = new Json::Value(Parse(claims));
+  j->claims = new Json::Value(ParseJson(claims));
   return JwtPtr(j);
 }
 
@@ -231,29 +211,5 @@ inline int Decode(const std::string& token, const std::string& key,
   return rc;
 }
 
-// Runs `script` under the system Python with `input` as JSON on its standard
-// input and returns the JSON it prints.
-inline Json::Value RunPython(const std::string& script, const Json::Value& input) {
-  char dir[] = "/tmp/jwt-test-py-XXXXXX";
-  if (mkdtemp(dir) == nullptr) {
-    ADD_FAILURE() << "mkdtemp";
-    return Json::Value();
-  }
-  const std::string d = dir;
-  std::ofstream(d + "/peer.py") << script;
-  std::ofstream(d + "/in.json") << Compact(input);
-  const std::string cmd = std::string(ORVO_PYTHON) + " " + d + "/peer.py < " + d +
-                          "/in.json > " + d + "/out.json";
-  const int status = std::system(cmd.c_str());
-  std::ifstream outf(d + "/out.json");
-  std::stringstream ss;
-  ss << outf.rdbuf();
-  std::system(("rm -rf " + d).c_str());
-  if (status != 0) {
-    ADD_FAILURE() << "python peer failed (" << status << "): " << ss.str();
-    return Json::Value();
-  }
-  return Parse(ss.str());
-}
 
 }  // namespace jwt_test

@@ -31,17 +31,6 @@ std::string B64(const std::string& s) {
       reinterpret_cast<unsigned char*>(const_cast<char*>(s.data())), s.size());
 }
 
-std::vector<std::string> Split(const std::string& t) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t dot = t.find('.', start);
-    parts.push_back(t.substr(start, dot - start));
-    if (dot == std::string::npos) return parts;
-    start = dot + 1;
-  }
-}
-
 std::vector<std::string> DirEntries(const std::string& dir) {
   std::vector<std::string> names;
   if (DIR* d = opendir(dir.c_str())) {
@@ -259,7 +248,7 @@ TEST_F(Session, SignVerifyPayload) {
                                ParseJson(R"({"sid":"a.b.c","n":null})")};
   for (const auto& claims : cases) {
     const std::string tok = orvojwt::sign(claims);
-    const auto parts = Split(tok);
+    const auto parts = orvojwt_test::SplitDots(tok);
     ASSERT_EQ(parts.size(), 3u) << tok;
     EXPECT_EQ(parts[0], B64(R"({"typ":"JWT","alg":"HS256"})"));
     EXPECT_EQ(parts[2].size(), 43u);
@@ -342,7 +331,7 @@ TEST_F(Session, VerifyRefusals) {
 
   std::string bad_sig = good;
   bad_sig.back() = bad_sig.back() == 'A' ? 'B' : 'A';
-  const auto parts = Split(good);
+  const auto parts = orvojwt_test::SplitDots(good);
   const std::string tampered = parts[0] + "." + B64(R"({"user":"root"})") + "." + parts[2];
   const std::string unsigned_tok = parts[0] + "." + parts[1] + ".";
   std::string upper_sig = good;
