@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -82,6 +83,25 @@ class CacheWriter {
   bool m_committed = false;
 };
 
+// Reads the next line of the program's output, with its line end, into
+// *text. A read that a signal interrupts is taken up again, so a signal
+// arriving while the program runs neither ends the output early nor cuts a
+// line short. False at the end of the output or when reading fails.
+bool ReadOutputLine(FILE* out, std::string* text, char** buf, size_t* cap) {
+  text->clear();
+  for (;;) {
+    errno = 0;
+    const ssize_t n = getdelim(buf, cap, '\n', out);
+    if (n > 0) text->append(*buf, static_cast<size_t>(n));
+    if (n > 0 && (*buf)[n - 1] == '\n') return true;
+    if (std::ferror(out) && errno == EINTR) {
+      std::clearerr(out);
+      continue;
+    }
+    return !text->empty();
+  }
+}
+
 // Reads the region names from the first "text =" line of the program's
 // output: the text between its first two double quotes, split at commas.
 int ParseRegionLine(FILE* out, OLIBCSzList** regions) {
@@ -96,8 +116,9 @@ int ParseRegionLine(FILE* out, OLIBCSzList** regions) {
       break;
     }
     bool found = false;
-    while (getdelim(&line, &cap, '\n', out) >= 0) {
-      if (std::strstr(line, "text =") != nullptr) {
+    std::string text;
+    while (ReadOutputLine(out, &text, &line, &cap)) {
+      if (std::strstr(text.c_str(), "text =") != nullptr) {
         found = true;
         break;
       }
@@ -106,7 +127,7 @@ int ParseRegionLine(FILE* out, OLIBCSzList** regions) {
       ret = 0;
       break;
     }
-    if (OLIBCStrSep(line, "\"", &pieces) < 0) {
+    if (OLIBCStrSep(text.c_str(), "\"", &pieces) < 0) {
       ORVO_LOG_RAW(LOG_ERR, "%s:%d fail to strsep", ORVO_LOG_UNIT, __LINE__);
       break;
     }

@@ -12,6 +12,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -46,9 +47,9 @@ using orvo_test::WriteFile;
 
 const char kCache[] = SZF_HOPLINE_IP_LIST;
 const char kUnitLink[] = "/etc/systemd/system/multi-user.target.wants/orvorelayd.service";
-const char kDnsDir[] = "/tmp/hopline-dns";
+const char kDnsDir[] = "/var/tmp/hopline-dns";
 const char kDnsAddr[] = "127.0.0.53";
-const char kFakeDir[] = "/tmp/hopline-fake";
+const char kFakeDir[] = "/var/tmp/hopline-fake";
 const char* const kBuiltIn[] = {ORVO_HOPLINE_RELAY_ADDRESSES nullptr};
 
 // Region hosts known to the DNS server, and their addresses.
@@ -339,6 +340,36 @@ TEST_F(Hopline, ProgramOutputs) {
       EXPECT_EQ(lines[0], "127.0.0.1");
     }
   }
+}
+
+// A signal that interrupts the read of the program's output (a handler
+// installed without SA_RESTART) neither ends the output early nor cuts a line.
+TEST_F(Hopline, SignalDuringProgramOutput) {
+  Dns::Start("");
+  struct sigaction sa {}, old {};
+  sa.sa_handler = [](int) {};
+  sigemptyset(&sa.sa_mask);
+  ASSERT_EQ(sigaction(SIGALRM, &sa, &old), 0);
+  struct Case {
+    const char* what;
+    const char* script;
+  } cases[] = {
+      {"before the line", "sleep 0.4\necho 'text = \"r1.hop.invalid,r1.hop.invalid\"'\n"},
+      {"within the line", "printf 'text = \"r1.hop.inv'\nsleep 0.4\necho 'alid,r1.hop.invalid\"'\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(kCache);
+    if (bound_) umount2("/usr/bin/nslookup", MNT_DETACH);
+    ReplaceNslookup(std::string("#!/bin/sh\n") + c.script);
+    const itimerval t{{0, 0}, {0, 150000}};
+    ASSERT_EQ(setitimer(ITIMER_REAL, &t, nullptr), 0);
+    EXPECT_EQ(isConnectionFromRelayServer(), 0);
+    const auto lines = CacheLines();
+    ASSERT_EQ(lines.size(), 5u);  // loopback, then r1's two addresses twice
+    EXPECT_EQ(lines[0], "127.0.0.1");
+  }
+  sigaction(SIGALRM, &old, nullptr);
 }
 
 TEST_F(Hopline, RunsNslookupWithTheRegionHostOnly) {
