@@ -3,6 +3,8 @@
 // local DNS server (dnsmasq on loopback) answered through the real
 // /usr/bin/nslookup and the system resolver.
 #include <arpa/inet.h>
+#include <dlfcn.h>
+#include <linux/capability.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -12,6 +14,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -33,9 +36,67 @@
 
 #include "hopline.h"
 #include "login.h"
+#include "orvo_host.h"
 #include "private_ns.h"
 #include "syslog_capture.h"
 #include "test_2fa_hopline_util.h"
+
+// Fault injection: the test's own definitions of a few host calls and of
+// fchmod stand in front of the real ones (the library reaches them through
+// the dynamic linker). Armed with a name and n, the n-th call of that function
+// from then on fails once, as it would when memory runs out.
+namespace {
+const char* g_fail_name = nullptr;
+int g_fail_countdown = 0;
+
+bool FailNow(const char* name) {
+  if (g_fail_name == nullptr || std::strcmp(name, g_fail_name) != 0) return false;
+  if (--g_fail_countdown != 0) return false;
+  g_fail_name = nullptr;
+  return true;
+}
+
+template <typename Fn>
+Fn Real(const char* name) {
+  return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+}  // namespace
+
+extern "C" {
+OLIBCSzList* OLIBCSzListAlloc(int initial) {
+  static const auto real = Real<OLIBCSzList* (*)(int)>("OLIBCSzListAlloc");
+  if (FailNow("OLIBCSzListAlloc")) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return real(initial);
+}
+int OLIBCStrSep(const char* text, const char* separators, OLIBCSzList** list) {
+  static const auto real =
+      Real<int (*)(const char*, const char*, OLIBCSzList**)>("OLIBCStrSep");
+  if (FailNow("OLIBCStrSep")) {
+    errno = ENOMEM;
+    return -1;
+  }
+  return real(text, separators, list);
+}
+int OLIBCSzListPush(OLIBCSzList** list, const char* text) {
+  static const auto real = Real<int (*)(OLIBCSzList**, const char*)>("OLIBCSzListPush");
+  if (FailNow("OLIBCSzListPush")) {
+    errno = ENOMEM;
+    return -1;
+  }
+  return real(list, text);
+}
+__attribute__((visibility("default"))) int fchmod(int fd, mode_t mode) noexcept {
+  static const auto real = Real<int (*)(int, mode_t)>("fchmod");
+  if (FailNow("fchmod")) {
+    errno = EPERM;
+    return -1;
+  }
+  return real(fd, mode);
+}
+}  // extern "C"
 
 namespace {
 
@@ -472,6 +533,90 @@ TEST_F(Hopline, WriteFailureKeepsTheOldCache) {
                                                   "fail to write hop line default cache file",
                                                   "fail to create default hop line ip list"}));
   orvo_test::Unmount("/run");
+}
+
+// Steps that fail only when memory runs out (or the file system refuses the
+// mode), each made to fail once: the messages, in order, what the cache then
+// holds and the answer for SERVER_NAME "127.0.0.1" (1 whenever the cache can
+// be read).
+TEST_F(Hopline, FailedSteps) {
+  Dns::Start("\"r1.hop.invalid\"");
+  setenv("SERVER_NAME", "127.0.0.1", 1);
+  struct Case {
+    const char* fail;
+    int nth;
+    int result;
+    std::vector<std::string> log;
+    bool built_in;  // else the cache rebuilt from the region list
+  } cases[] = {
+      // The region list itself: recorded in the error register, not logged.
+      {"OLIBCSzListAlloc", 1, 1, {}, true},
+      {"OLIBCSzListAlloc", 2, 1, {"OOM parameters", "fail to get hop line region list"}, true},
+      {"OLIBCSzListAlloc", 3, 1, {"OOM parameters", "fail to get hop line region list"}, true},
+      {"OLIBCSzListAlloc", 4, 0, {"fail to allocate memory"}, false},
+      {"OLIBCStrSep", 1, 1, {"fail to strsep", "fail to get hop line region list"}, true},
+      {"OLIBCStrSep", 2, 1, {"fail to strsep", "fail to get hop line region list"}, true},
+      {"OLIBCSzListPush", 1, 1,
+       {"fail to OLIBCSzListPush()", "fail to get hop line region list"}, true},
+      {"fchmod", 1, 1, {"fail to chmod for hop line ip list"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.fail) + " #" + std::to_string(c.nth));
+    unlink(kCache);
+    OLIBCErrSetEx(0, nullptr, 0);
+    orvo_test::ClearSyslog();
+    g_fail_name = c.fail;
+    g_fail_countdown = c.nth;
+    EXPECT_EQ(isConnectionFromRelayServer(), c.result);
+    EXPECT_EQ(g_fail_name, nullptr) << "the call was not made that often";
+    g_fail_name = nullptr;
+    EXPECT_EQ(LogTexts(), c.log);
+    const char* unit = nullptr;
+    int line = 0;
+    const bool recorded = c.nth == 1 && std::strcmp(c.fail, "OLIBCSzListAlloc") == 0;
+    EXPECT_EQ(OLIBCErrGet(&unit, &line), recorded ? 0x200 : 0);
+    if (recorded) {
+      EXPECT_STREQ(unit, "hopline");
+      EXPECT_GT(line, 0);
+    }
+    const auto lines = CacheLines();
+    if (c.built_in) {
+      EXPECT_EQ(lines, BuiltInCache());
+    } else {
+      ASSERT_EQ(lines.size(), 3u);
+      EXPECT_EQ(lines[0], "127.0.0.1");
+    }
+    struct stat st;
+    ASSERT_EQ(stat(kCache, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, 1u);
+    EXPECT_TRUE(OtherRunFiles().empty());
+  }
+}
+
+// Root without the right to give files away: the owner cannot be set, which
+// is logged, and the cache is written all the same.
+TEST_F(Hopline, OwnerCannotBeSet) {
+  Dns::Start("\"r1.hop.invalid\"");
+  const std::string got = InChild([] {
+    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2]{};
+    if (syscall(SYS_capget, &head, caps) != 0) return std::string("capget failed");
+    caps[0].effective &= ~(1u << CAP_CHOWN);
+    caps[0].permitted &= ~(1u << CAP_CHOWN);
+    if (syscall(SYS_capset, &head, caps) != 0) return std::string("capset failed");
+    orvo_test::ClearSyslog();
+    std::string out = std::to_string(isConnectionFromRelayServer());
+    for (const auto& l : LogTexts()) out += "|" + l;
+    return out;
+  });
+  EXPECT_EQ(got, "0|fail to chown for hop line ip list");
+  EXPECT_EQ(CacheLines().size(), 3u);
+  struct stat st;
+  ASSERT_EQ(stat(kCache, &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_TRUE(OtherRunFiles().empty());
 }
 
 TEST_F(Hopline, CallersIds) {
