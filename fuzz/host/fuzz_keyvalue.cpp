@@ -16,6 +16,8 @@
 
 #include "orvo_host.h"
 
+#include "fuzz_util.h"
+
 namespace {
 
 std::string g_dir;
@@ -31,30 +33,6 @@ void Check(bool ok, const char* what) {
 void RemoveScratch() {
   if (!g_path.empty()) unlink(g_path.c_str());
   if (!g_dir.empty()) rmdir(g_dir.c_str());
-}
-
-void WriteRaw(const uint8_t* data, size_t size) {
-  const int fd = open(g_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  Check(fd >= 0, "open scratch file");
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    Check(n > 0, "write scratch file");
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  close(fd);
-}
-
-// White space as the C locale knows it.
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && IsSpace(s[b])) ++b;
-  while (e > b && IsSpace(s[e - 1])) --e;
-  return s.substr(b, e - b);
 }
 
 // The file's lines with their "\n" cut off; a last line without one counts.
@@ -85,12 +63,12 @@ struct Lookup {
 // not fit in the buffer with its NUL, or that holds a NUL byte, is refused.
 Lookup Expected(const std::string& text, const std::string& key, size_t size) {
   for (const std::string& raw : RawLines(text)) {
-    const std::string line = Trim(raw);
+    const std::string line = fuzz_util::Trim(raw);
     if (line.empty() || line[0] == '#') continue;
     const size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
-    if (Trim(line.substr(0, eq)) != key) continue;
-    std::string value = Trim(line.substr(eq + 1));
+    if (fuzz_util::Trim(line.substr(0, eq)) != key) continue;
+    std::string value = fuzz_util::Trim(line.substr(eq + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
       value = value.substr(1, value.size() - 2);
     if (value.size() >= size || value.find('\0') != std::string::npos) return {-1, ""};
@@ -121,10 +99,10 @@ void CheckLookup(const std::string& text, const std::string& key, size_t size) {
 // whatever the file holds.
 std::string FirstKey(const std::string& text) {
   for (const std::string& raw : RawLines(text)) {
-    const std::string line = Trim(raw);
+    const std::string line = fuzz_util::Trim(raw);
     const size_t eq = line.find('=');
     if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
-    const std::string key = Trim(line.substr(0, eq));
+    const std::string key = fuzz_util::Trim(line.substr(0, eq));
     if (!key.empty() && key.find('\0') == std::string::npos) return key;
   }
   return "";
@@ -142,7 +120,7 @@ void CheckReadLines(const std::string& text) {
   for (int i = 0; i < got; ++i) {
     Check(list->pszItem[i] != nullptr && want[i] == list->pszItem[i], "line text");
     const int len = OLIBCStrTrimSpace(list->pszItem[i], 0);
-    const std::string trimmed = Trim(want[i]);
+    const std::string trimmed = fuzz_util::Trim(want[i]);
     Check(len == static_cast<int>(trimmed.size()), "trimmed length");
     Check(trimmed == list->pszItem[i], "trimmed text");
   }
@@ -163,7 +141,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  WriteRaw(data, size);
+  fuzz_util::WriteBytes(g_path.c_str(), data, size, 0600);
   const std::string text(reinterpret_cast<const char*>(data), size);
 
   std::vector<std::string> keys = {"mode", "status"};

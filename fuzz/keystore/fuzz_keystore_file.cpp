@@ -15,6 +15,8 @@
 #include "keystore.h"
 #include "private_ns.h"
 
+#include "fuzz_util.h"
+
 namespace {
 
 const char kUser[] = "fuzz";
@@ -28,29 +30,6 @@ void Check(bool ok, const char* what) {
   }
 }
 
-void WriteRaw(const uint8_t* data, size_t size) {
-  const int fd = open(kKeys, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  Check(fd >= 0, "open keys");
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    Check(n > 0, "write keys");
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  close(fd);
-}
-
-std::string ReadRaw() {
-  std::string text;
-  FILE* f = std::fopen(kKeys, "rb");
-  Check(f != nullptr, "reopen keys");
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  std::fclose(f);
-  return text;
-}
-
 // What the file holds as the store sees it: the object, or an empty one.
 Json::Value Expected(const std::string& text) {
   Json::Value v;
@@ -60,7 +39,7 @@ Json::Value Expected(const std::string& text) {
 
 Json::Value FileValue() {
   Json::Value v;
-  Check(Json::fromString(v, ReadRaw()), "store wrote text that does not parse");
+  Check(Json::fromString(v, fuzz_util::ReadBytes(kKeys)), "store wrote text that does not parse");
   Check(v.isObject(), "store wrote something that is not an object");
   return v;
 }
@@ -74,7 +53,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  WriteRaw(data, size);
+  fuzz_util::WriteBytes(kKeys, data, size, 0600);
   const std::string raw(reinterpret_cast<const char*>(data), size);
   const Json::Value expected = Expected(raw);
   // A name the file holds, when it holds one, and one it does not.
@@ -89,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(store.Get(absent) == Json::Value(Json::objectValue), "Get absent");
 
   Check(store.Delete(absent), "Delete absent");
-  Check(ReadRaw() == raw, "Delete of an absent name changed the file");
+  Check(fuzz_util::ReadBytes(kKeys) == raw, "Delete of an absent name changed the file");
 
   Check(store.Delete(present), "Delete");
   Json::Value rest = expected;
@@ -97,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (expected.isMember(present)) {
     Check(FileValue() == rest, "Delete kept the other members");
   } else {
-    Check(ReadRaw() == raw, "Delete without the name changed the file");
+    Check(fuzz_util::ReadBytes(kKeys) == raw, "Delete without the name changed the file");
   }
 
   // Put the value back under a new name beside the others.

@@ -38,6 +38,8 @@
 #include "orvo_host.h"
 #include "private_ns.h"
 
+#include "fuzz_util.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -53,42 +55,6 @@ void Check(bool ok, const char* what) {
     std::fprintf(stderr, "relay check failed: %s\n", what);
     std::abort();
   }
-}
-
-void WriteRaw(const char* path, const std::string& text, mode_t mode) {
-  unlink(path);
-  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  Check(fd >= 0, "open for writing");
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    Check(n > 0, "write");
-    done += static_cast<size_t>(n);
-  }
-  Check(fchmod(fd, mode) == 0, "chmod");
-  close(fd);
-}
-
-std::string ReadRaw(const char* path) {
-  std::string text;
-  FILE* f = std::fopen(path, "rb");
-  Check(f != nullptr, "read back");
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  std::fclose(f);
-  return text;
-}
-
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && IsSpace(s[b])) ++b;
-  while (e > b && IsSpace(s[e - 1])) --e;
-  return s.substr(b, e - b);
 }
 
 std::string CText(const std::string& s) { return s.substr(0, s.find('\0')); }
@@ -130,7 +96,7 @@ int Matches(const std::string& cache, const char* server_name) {
   for (const std::string& line : LinesWithEnds(cache)) {
     std::string entry = line;
     if (!entry.empty() && entry.back() == '\n') entry.pop_back();
-    if (Trim(CText(entry)) == server_name) return 1;
+    if (fuzz_util::Trim(CText(entry)) == server_name) return 1;
   }
   return 0;
 }
@@ -227,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   unlink(kCache);
   if (!missing) {
-    WriteRaw(kCache, cache, 0644);
+    fuzz_util::WriteBytes(kCache, cache.data(), cache.size(), 0644);
     static const long long kFreshAges[] = {0, 3600, 86000, -3600};
     const long long age = stale ? 86401 + 1000LL * (flags >> 4) : kFreshAges[(flags >> 4) & 3];
     const time_t t = time(nullptr) - age;
@@ -236,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   struct stat before {};
   if (!missing) Check(stat(kCache, &before) == 0, "stat before");
-  WriteRaw(kOutput, output, 0644);
+  fuzz_util::WriteBytes(kOutput, output.data(), output.size(), 0644);
   if (unset) {
     unsetenv("SERVER_NAME");
   } else {
@@ -253,7 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   struct stat after {};
   Check(lstat(kCache, &after) == 0, "no cache after the check");
-  const std::string now = ReadRaw(kCache);
+  const std::string now = fuzz_util::ReadBytes(kCache);
   if (!stale) {
     Check(after.st_ino == before.st_ino && now == cache, "a fresh cache was changed");
   } else {
