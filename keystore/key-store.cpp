@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "fd_read.h"
 #include "json_text.h"
 #include "keystore.h"
 #include "orvo_host.h"
@@ -36,14 +37,8 @@ bool IsPlainUserName(const std::string& user) {
 // at the file's place must not let a privileged caller read some other file
 // into the store, and a FIFO must not hang it.
 bool ReadKeyFile(const std::string& path, std::string& text) {
-  const int fd =
-      open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = orvo::OpenRegularFile(path.c_str());
   if (fd < 0) return false;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return false;
-  }
   std::string data;
   char buf[8192];
   for (;;) {

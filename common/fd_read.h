@@ -1,0 +1,13 @@
+// Opening a file that the library only reads.
+#pragma once
+
+namespace orvo {
+
+// Opens `path` read-only for a file the library reads whole: a final symbolic
+// link is not followed, the open never blocks (a FIFO planted at the path
+// cannot hang the caller), the descriptor is close-on-exec, and anything but
+// a regular file is refused. Returns the descriptor, or -1 with errno set
+// (ELOOP for a link, EINVAL for a file that is not regular).
+int OpenRegularFile(const char* path);
+
+}  // namespace orvo
