@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -15,7 +16,9 @@ namespace Json {
 namespace {
 
 // Deep enough for any record this library keeps, shallow enough that the
-// recursive reader cannot exhaust the stack on hostile input.
+// recursive reader cannot exhaust the stack on hostile input. The reader
+// counts the outermost value as level 1 and each element or member value one
+// level below its container; a value below level kMaxNesting is refused.
 constexpr int kMaxNesting = 256;
 
 std::unique_ptr<CharReader> MakeStrictReader() {
@@ -51,6 +54,40 @@ StreamWriter& CompactWriter() {
     return std::unique_ptr<StreamWriter>(builder.newStreamWriter());
   }();
   return *writer;
+}
+
+// Whether the strict reader would take back the text of `value` at `level`:
+// nothing lies deeper than kMaxNesting and every number is finite (jsoncpp
+// writes an infinity as 1e+9999 and NaN as null, which the reader refuses or
+// reads as another value). The walk stops at the limit, so its own depth is
+// bounded whatever the caller built.
+bool IsReadable(const Value& value, int level) {
+  if (level > kMaxNesting) return false;
+  switch (value.type()) {
+    case realValue:
+      return std::isfinite(value.asDouble());
+    case arrayValue:
+    case objectValue:
+      for (const Value& child : value) {
+        if (!IsReadable(child, level + 1)) return false;
+      }
+      return true;
+    default:
+      return true;
+  }
+}
+
+// The compact text of `value`; false (errno EINVAL) when the reader would
+// refuse it.
+bool WriteText(const Value& value, std::string& text) {
+  if (!IsReadable(value, 1)) {
+    errno = EINVAL;
+    return false;
+  }
+  std::ostringstream out;
+  CompactWriter().write(value, &out);
+  text = out.str();
+  return true;
 }
 
 bool ReadWholeFile(const std::string& path, std::string& out) {
@@ -110,9 +147,9 @@ bool fromString(Value& value, const std::string& text) {
 }
 
 std::string toString(const Value& value) {
-  std::ostringstream out;
-  CompactWriter().write(value, &out);
-  return out.str();
+  std::string text;
+  if (!WriteText(value, text)) return std::string();
+  return text;
 }
 
 bool fromFile(Value& value, const std::string& path) {
@@ -122,7 +159,8 @@ bool fromFile(Value& value, const std::string& path) {
 }
 
 bool toFile(const Value& value, const std::string& path, mode_t mode) {
-  const std::string text = toString(value);
+  std::string text;
+  if (!WriteText(value, text)) return false;
   const std::string folder = FolderOf(path);
   std::string tmp = path + ".XXXXXX";
   int fd = mkostemp(&tmp[0], O_CLOEXEC);

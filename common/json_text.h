@@ -14,7 +14,10 @@ namespace Json {
 // comments, nesting deeper than the reader allows). Never throws.
 bool fromString(Value& value, const std::string& text);
 
-// The value as compact JSON text; strings keep their UTF-8 bytes.
+// The value as compact JSON text; strings keep their UTF-8 bytes. Only a text
+// that fromString takes back is ever given: a value nested deeper than the
+// reader allows, or holding a non-finite number (infinity, NaN), gives an
+// empty string, which is not JSON text.
 std::string toString(const Value& value);
 
 // fromString over the whole content of the file; false also when the file
@@ -24,7 +27,8 @@ bool fromFile(Value& value, const std::string& path);
 // Writes toString(value) as the whole content of `path`, atomically: a
 // temporary file in the same folder gets the text (every write checked,
 // flushed and synced) and is then renamed over `path`. A symbolic link at
-// `path` is replaced, never followed. On any failure the temporary file is
+// `path` is replaced, never followed. A value that toString refuses is not
+// written at all (errno EINVAL). On any failure the temporary file is
 // removed, the old file stays as it was, and false is returned.
 bool toFile(const Value& value, const std::string& path, mode_t mode = 0600);
 

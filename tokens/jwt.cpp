@@ -366,9 +366,12 @@ bool jwt_emit_header(jwt* j, BIO* out) {
   return Puts(out, "}") && Flush(out);
 }
 
-// The claims' compact JSON text, up to its first NUL, then a flush.
+// The claims' compact JSON text, up to its first NUL, then a flush. Claims
+// that have no JSON text (a non-finite number, nesting past the reader's
+// limit) are not emitted: no reader could take the token back.
 bool jwt_emit_claims(const Json::Value& claims, BIO* out) {
   const std::string text = Json::toString(claims);
+  if (text.empty()) return false;
   return Write(out, text.c_str(), strlen(text.c_str())) && Flush(out);
 }
 

@@ -5,8 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "private_ns.h"
 
@@ -132,6 +136,148 @@ TEST(JsonFileFull, FullDiskKeepsOldFileAndLeavesNoTemporary) {
   wait(&status);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// ---- The writer never gives a text its own reader refuses ----
+
+// `levels` containers ("[" or {"k":) around `leaf`; the outermost container
+// is level 1, the leaf lies at level levels + 1.
+Json::Value Nested(int levels, const Json::Value& leaf, Json::ValueType type) {
+  Json::Value root = leaf;
+  for (int i = 0; i < levels; ++i) {
+    Json::Value outer(type);
+    if (type == Json::arrayValue) {
+      outer.append(std::move(root));
+    } else {
+      outer["k"] = std::move(root);
+    }
+    root = std::move(outer);
+  }
+  return root;
+}
+
+// The same value as text written by hand, for the reader alone.
+std::string NestedText(int levels, const std::string& leaf, Json::ValueType type) {
+  const std::string open = type == Json::arrayValue ? "[" : "{\"k\":";
+  const std::string close = type == Json::arrayValue ? "]" : "}";
+  std::string text;
+  for (int i = 0; i < levels; ++i) text += open;
+  text += leaf;
+  for (int i = 0; i < levels; ++i) text += close;
+  return text;
+}
+
+// Around the reader's nesting limit, the writer gives a text exactly when
+// the reader takes that text, and the text it gives reads back as the value.
+TEST(JsonTextWriter, NestingAgreesWithTheReaderAtItsLimit) {
+  struct Shape {
+    const char* label;
+    Json::ValueType type;
+    const char* leaf_text;
+    Json::Value leaf;
+  } shapes[] = {
+      {"arrays around a number", Json::arrayValue, "1", Json::Value(1)},
+      {"arrays around an empty array", Json::arrayValue, "[]", Json::Value(Json::arrayValue)},
+      {"objects around a text", Json::objectValue, "\"t\"", Json::Value("t")},
+  };
+  int accepted = 0;
+  int refused = 0;
+  for (const Shape& s : shapes) {
+    for (int levels = 250; levels <= 260; ++levels) {
+      SCOPED_TRACE(std::string(s.label) + " x" + std::to_string(levels));
+      Json::Value read;
+      const bool reader_takes = Json::fromString(read, NestedText(levels, s.leaf_text, s.type));
+      const Json::Value value = Nested(levels, s.leaf, s.type);
+      const std::string text = Json::toString(value);
+      EXPECT_EQ(!text.empty(), reader_takes);
+      if (reader_takes) {
+        ++accepted;
+        Json::Value back;
+        ASSERT_TRUE(Json::fromString(back, text));
+        EXPECT_EQ(back, value);
+      } else {
+        ++refused;
+      }
+    }
+  }
+  // Both sides of the limit were met.
+  EXPECT_GT(accepted, 0);
+  EXPECT_GT(refused, 0);
+}
+
+// Far deeper than the limit: refused without walking (or overflowing) the
+// whole value.
+TEST(JsonTextWriter, VeryDeepValueIsRefused) {
+  const Json::Value deep = Nested(20000, Json::Value(1), Json::arrayValue);
+  EXPECT_EQ(Json::toString(deep), "");
+}
+
+struct NumberCase {
+  const char* label;
+  Json::Value value;
+  bool writable;
+};
+
+const double kInf = std::numeric_limits<double>::infinity();
+
+std::vector<NumberCase> NumberCases() {
+  Json::Value in_object(Json::objectValue);
+  in_object["ok"] = 1;
+  in_object["bad"] = 1e308 * 10;
+  Json::Value in_array(Json::arrayValue);
+  in_array.append("x");
+  in_array.append(-kInf);
+  return {
+      {"infinity", Json::Value(kInf), false},
+      {"minus infinity", Json::Value(-kInf), false},
+      {"NaN", Json::Value(std::nan("")), false},
+      {"overflowed product in an object", in_object, false},
+      {"minus infinity in an array", in_array, false},
+      {"NaN deep inside", Nested(5, Json::Value(std::nan("")), Json::objectValue), false},
+      {"largest double", Json::Value(std::numeric_limits<double>::max()), true},
+      {"smallest subnormal", Json::Value(std::numeric_limits<double>::denorm_min()), true},
+      {"minus zero", Json::Value(-0.0), true},
+  };
+}
+
+TEST(JsonTextWriter, NonFiniteNumbersAreRefused) {
+  for (const NumberCase& c : NumberCases()) {
+    SCOPED_TRACE(c.label);
+    const std::string text = Json::toString(c.value);
+    if (c.writable) {
+      Json::Value back;
+      ASSERT_TRUE(Json::fromString(back, text)) << text;
+      EXPECT_EQ(back, c.value);
+    } else {
+      EXPECT_EQ(text, "");
+    }
+  }
+}
+
+// toFile writes nothing it would not read back: the old file stays whole,
+// no temporary file is left, and the caller sees EINVAL.
+TEST_F(JsonFileTest, UnreadableValueLeavesTheOldFile) {
+  const std::string path = dir_ + "/v.json";
+  std::vector<NumberCase> cases = NumberCases();
+  cases.push_back({"nested past the limit", Nested(256, Json::Value(1), Json::arrayValue), false});
+  cases.push_back({"nested to the limit", Nested(255, Json::Value(1), Json::arrayValue), true});
+  for (const NumberCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(orvo_test::WriteFile(path, "{\"old\":1}", 0600));
+    errno = 0;
+    const bool written = Json::toFile(c.value, path);
+    EXPECT_EQ(written, c.writable);
+    Json::Value back;
+    if (c.writable) {
+      ASSERT_TRUE(Json::fromFile(back, path));
+      EXPECT_EQ(back, c.value);
+    } else {
+      EXPECT_EQ(errno, EINVAL);
+      EXPECT_EQ(orvo_test::ReadFile(path), "{\"old\":1}");
+    }
+    EXPECT_EQ(system(("test $(ls -A " + dir_ + " | wc -l) -eq 1").c_str()), 0)
+        << "temporary file left";
+  }
 }
 
 }  // namespace

@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <regex>
 #include <set>
 #include <string>
@@ -407,6 +409,64 @@ TEST_F(KeyStoreTest, CreateFillsOnlyTheKnownName) {
   }
   EXPECT_TRUE(FolderEntries(folder_).empty()) << "Create touched the folder";
   EXPECT_TRUE(orvo_test::SyslogLines().empty());
+}
+
+// ---- A value the file could not hold back ----
+
+// `arrays` arrays around the number 1.
+Json::Value InArrays(int arrays) {
+  Json::Value v(1);
+  for (int i = 0; i < arrays; ++i) {
+    Json::Value outer(Json::arrayValue);
+    outer.append(std::move(v));
+    v = std::move(outer);
+  }
+  return v;
+}
+
+// A value whose text the file's reader would refuse is not written: Set
+// fails and logs, the file keeps every name, and later writes keep them too.
+TEST_F(KeyStoreTest, UnreadableValueIsRefusedAndLosesNothing) {
+  const double inf = std::numeric_limits<double>::infinity();
+  Json::Value inf_inside(Json::objectValue);
+  inf_inside["fine"] = 2;
+  inf_inside["not"] = -inf;
+  struct Case {
+    const char* label;
+    Json::Value value;
+  } cases[] = {
+      {"255 arrays deep (the file's object makes 256)", InArrays(255)},
+      {"far deeper", InArrays(5000)},
+      {"overflowed product", Json::Value(1e308 * 10)},
+      {"minus infinity inside an object", inf_inside},
+      {"NaN", Json::Value(std::nan(""))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Reset();
+    ORVO::KeyStore store(user_);
+    ASSERT_TRUE(store.Set("keep", "important"));
+    const std::string before = orvo_test::ReadFile(keys_);
+    orvo_test::ClearSyslog();
+
+    EXPECT_FALSE(store.Set("x", c.value));
+    EXPECT_EQ(LoggedMatching("key-store:[0-9]+ Save file " + RegexQuote(keys_) + " failed\\."), 1);
+    EXPECT_EQ(orvo_test::ReadFile(keys_), before);
+    EXPECT_EQ(FolderEntries(folder_), std::set<std::string>{"keys"}) << "temporary file left";
+    EXPECT_EQ(store.Get("keep"), Json::Value("important"));
+
+    EXPECT_TRUE(store.Set("later", 1));
+    EXPECT_EQ(FileJson(), Parse(R"({"keep":"important","later":1})"));
+  }
+}
+
+// Just inside the reader's limit a value is kept and read back whole.
+TEST_F(KeyStoreTest, ValueAtTheNestingLimitRoundTrips) {
+  ORVO::KeyStore store(user_);
+  ASSERT_TRUE(store.Set("keep", "important"));
+  ASSERT_TRUE(store.Set("x", InArrays(254)));
+  EXPECT_EQ(ORVO::KeyStore(user_).Get("x"), InArrays(254));
+  EXPECT_EQ(store.Get("keep"), Json::Value("important"));
 }
 
 }  // namespace
