@@ -97,20 +97,24 @@ bool KeyStorePrivate::SetData(Json::Value& value) {
   return ok;
 }
 
+// Members are found and removed by the name's bytes and length: a name may
+// hold NUL bytes, and the overloads that take a C string would act on the
+// part before the first of them, which can be another member.
 Json::Value KeyStorePrivate::Get(const std::string& name) {
-  return GetData().get(name, Json::Value(Json::objectValue));
+  const Json::Value data = GetData();
+  const Json::Value* member = data.find(name.data(), name.data() + name.size());
+  return member != nullptr ? *member : Json::Value(Json::objectValue);
 }
 
 bool KeyStorePrivate::Set(const std::string& name, const Json::Value& value) {
   Json::Value data = GetData();
-  data[name] = value;
+  *data.demand(name.data(), name.data() + name.size()) = value;
   return SetData(data);
 }
 
 bool KeyStorePrivate::Delete(const std::string& name) {
   Json::Value data = GetData();
-  if (!data.isMember(name)) return true;
-  data.removeMember(name);
+  if (!data.removeMember(name.data(), name.data() + name.size(), nullptr)) return true;
   return SetData(data);
 }
 

@@ -1,7 +1,8 @@
 // Arbitrary bytes as a user's key file, then the store's operations on it.
 // Checks that the store never crashes, reads exactly what a JSON object in
-// the file holds, writes back every other member unchanged, and leaves a file
-// that is not an object alone on Delete.
+// the file holds, acts on exactly the name it is given (NUL bytes included),
+// writes back every other member unchanged, and leaves a file that is not an
+// object alone on Delete.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "json_text.h"
 #include "keystore.h"
@@ -28,6 +30,35 @@ void Check(bool ok, const char* what) {
     std::fprintf(stderr, "key store check failed: %s\n", what);
     std::abort();
   }
+}
+
+// The reference model: members found by comparing whole names as byte
+// strings, never through jsoncpp's lookups by name, so that a name cut at a
+// NUL byte in the store shows as a difference.
+bool HasName(const Json::Value& object, const std::string& name) {
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (it.name() == name) return true;
+  }
+  return false;
+}
+
+Json::Value MemberOr(const Json::Value& object, const std::string& name,
+                     const Json::Value& otherwise) {
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (it.name() == name) return *it;
+  }
+  return otherwise;
+}
+
+// The object without the member `name`, rebuilt from the others.
+Json::Value Without(const Json::Value& object, const std::string& name) {
+  Json::Value rest(Json::objectValue);
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (it.name() == name) continue;
+    const std::string other = it.name();
+    *rest.demand(other.data(), other.data() + other.size()) = *it;
+  }
+  return rest;
 }
 
 // What the file holds as the store sees it: the object, or an empty one.
@@ -56,24 +87,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_util::WriteBytes(kKeys, data, size, 0600);
   const std::string raw(reinterpret_cast<const char*>(data), size);
   const Json::Value expected = Expected(raw);
-  // A name the file holds, when it holds one, and one it does not.
-  const std::string present =
-      expected.empty() ? std::string("a") : expected.getMemberNames().front();
+  // A name the file holds, when it holds one (which one follows the input's
+  // size, so that every member, names with NUL bytes among them, gets its
+  // turn), and one it does not.
+  const std::vector<std::string> names = expected.getMemberNames();
+  const std::string present = names.empty() ? std::string("a") : names[size % names.size()];
   std::string absent = present + "\x01" "absent";
-  while (expected.isMember(absent)) absent += "+";
+  while (HasName(expected, absent)) absent += "+";
 
   ORVO::KeyStore store(kUser);
   const Json::Value got = store.Get(present);
-  Check(got == expected.get(present, Json::Value(Json::objectValue)), "Get");
+  Check(got == MemberOr(expected, present, Json::Value(Json::objectValue)), "Get");
   Check(store.Get(absent) == Json::Value(Json::objectValue), "Get absent");
 
   Check(store.Delete(absent), "Delete absent");
   Check(fuzz_util::ReadBytes(kKeys) == raw, "Delete of an absent name changed the file");
 
   Check(store.Delete(present), "Delete");
-  Json::Value rest = expected;
-  rest.removeMember(present);
-  if (expected.isMember(present)) {
+  Json::Value rest = Without(expected, present);
+  if (HasName(expected, present)) {
     Check(FileValue() == rest, "Delete kept the other members");
   } else {
     Check(fuzz_util::ReadBytes(kKeys) == raw, "Delete without the name changed the file");
@@ -81,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Put the value back under a new name beside the others.
   Check(store.Set(absent, got), "Set");
-  rest[absent] = got;
+  *rest.demand(absent.data(), absent.data() + absent.size()) = got;
   Check(FileValue() == rest, "Set kept the other members");
   Check(store.Get(absent) == got, "Get after Set");
 

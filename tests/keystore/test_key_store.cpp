@@ -469,6 +469,64 @@ TEST_F(KeyStoreTest, ValueAtTheNestingLimitRoundTrips) {
   EXPECT_EQ(store.Get("keep"), Json::Value("important"));
 }
 
+// ---- Names holding NUL bytes ----
+
+// Every operation acts on exactly the name it was given, NUL bytes included:
+// never on the part before the first NUL, which may be another member.
+TEST_F(KeyStoreTest, DeleteActsOnTheWholeName) {
+  const std::string victim_x("victim\0x", 8);
+  struct Case {
+    const char* label;
+    const char* initial;
+    std::string name;
+    const char* after;  // the file after Delete(name)
+  } cases[] = {
+      {"longer name beside its prefix", R"({"victim":"secret-value","victim\u0000x":1})", victim_x,
+       R"({"victim":"secret-value"})"},
+      {"the prefix beside the longer name", R"({"victim":"secret-value","victim\u0000x":1})",
+       "victim", R"({"victim\u0000x":1})"},
+      {"two NUL names", R"({"k\u0000":1,"k\u0000\u0000":2})", std::string("k\0\0", 3),
+       R"({"k\u0000":1})"},
+      {"only the NUL name", R"({"k":0,"k\u0000":1})", std::string("k\0", 2), R"({"k":0})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(orvo_test::WriteFile(keys_, c.initial, 0600));
+    ORVO::KeyStore store(user_);
+    EXPECT_TRUE(store.Delete(c.name));
+    EXPECT_EQ(FileJson(), Parse(c.after));
+  }
+}
+
+// A name that is absent, though a member with the same bytes up to a NUL is
+// present, leaves the file untouched.
+TEST_F(KeyStoreTest, AbsentNulNameLeavesTheFileAlone) {
+  const std::string initial = R"({"a":1,"b\u0000c":2})";
+  for (const std::string& name :
+       {std::string("a\0b", 3), std::string("b"), std::string("b\0", 2), std::string("b\0c\0", 4)}) {
+    SCOPED_TRACE(Json::Value(name).toStyledString());
+    ASSERT_TRUE(orvo_test::WriteFile(keys_, initial, 0600));
+    const struct stat before = LStat(keys_);
+    ORVO::KeyStore store(user_);
+    EXPECT_EQ(store.Get(name), Json::Value(Json::objectValue));
+    EXPECT_TRUE(store.Delete(name));
+    EXPECT_EQ(orvo_test::ReadFile(keys_), initial);
+    EXPECT_EQ(LStat(keys_).st_ino, before.st_ino) << "rewritten";
+  }
+}
+
+// Set and Get of names that share bytes up to a NUL keep them apart.
+TEST_F(KeyStoreTest, SetAndGetKeepNulNamesApart) {
+  const std::string names[] = {"n", std::string("n\0", 2), std::string("n\0x", 3),
+                               std::string("n\0\0", 3)};
+  ORVO::KeyStore store(user_);
+  for (size_t i = 0; i < std::size(names); ++i)
+    ASSERT_TRUE(store.Set(names[i], static_cast<int>(i)));
+  for (size_t i = 0; i < std::size(names); ++i)
+    EXPECT_EQ(store.Get(names[i]), Json::Value(static_cast<int>(i))) << i;
+  EXPECT_EQ(FileJson(), Parse(R"({"n":0,"n\u0000":1,"n\u0000x":2,"n\u0000\u0000":3})"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
