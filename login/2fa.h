@@ -45,21 +45,15 @@ class __ {
   }
 
   ORVO_EXPORT ~__() {
-    const uid_t e = geteuid();
-    const gid_t g = getegid();
-    if (e == m_uid && g == m_gid) return;
-    bool failed = false;
-    if (m_uid != e && e != 0 && setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1)) < 0)
-      failed = true;
-    if (!failed && m_gid != static_cast<gid_t>(-1) && m_gid != g &&
-        setresgid(static_cast<gid_t>(-1), m_gid, static_cast<gid_t>(-1)) != 0)
-      failed = true;
-    if (!failed && m_uid != static_cast<uid_t>(-1) && m_uid != e &&
-        setresuid(static_cast<uid_t>(-1), m_uid, static_cast<uid_t>(-1)) != 0)
-      failed = true;
-    if (failed)
-      ORVO_LOG_RAW(LOG_AUTH | LOG_CRIT, "%s:%d ERROR: ~%s(%d, %d)", m_unit, m_line, m_macro,
-                   static_cast<int>(m_uid), static_cast<int>(m_gid));
+    const Step failed = SwitchTo(m_uid, m_gid);
+    if (failed == Step::kNone) return;
+    // The group could not be put back after the raise to effective root:
+    // the saved effective uid still goes back, so that a caller that was not
+    // effective root is never left so.
+    if (failed == Step::kGroup && m_uid != static_cast<uid_t>(-1) && geteuid() != m_uid)
+      (void)setresuid(static_cast<uid_t>(-1), m_uid, static_cast<uid_t>(-1));
+    ORVO_LOG_RAW(LOG_AUTH | LOG_CRIT, "%s:%d ERROR: ~%s(%d, %d)", m_unit, m_line, m_macro,
+                 static_cast<int>(m_uid), static_cast<int>(m_gid));
   }
 
   __(const __&) = delete;
@@ -92,18 +86,35 @@ class __ {
     // Only the numeric ids are used; the strings of the entry lived in buf.
     const uid_t uid = pw.pw_uid;
     const gid_t gid = pw.pw_gid;
+    // Steps already taken when one fails are not undone here: the
+    // destructor puts the saved ids back.
+    return SwitchTo(uid, gid) == Step::kNone;
+  }
+
+  // The steps of a switch of the effective ids, in the order they are taken.
+  enum class Step { kNone, kRaise, kGroup, kUser };
+
+  // Sets the effective ids to `uid` and `gid` (-1 keeps that id as it is).
+  // Changing the group, or the user to another than root, needs effective
+  // root, so whenever any id must change and the effective uid is not 0 yet
+  // the first step is the raise to effective root; then the group; then the
+  // user (also back from root to the uid the process had, when that is the
+  // target). Only the effective ids change. Returns the step that failed
+  // (the later ones are not tried), or kNone.
+  static Step SwitchTo(uid_t uid, gid_t gid) {
     const uid_t e = geteuid();
     const gid_t g = getegid();
-    if (uid == e && gid == g) return true;
-    if (uid != e && e != 0 && setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1)) < 0)
-      return false;
-    if (gid != static_cast<gid_t>(-1) && gid != g &&
-        setresgid(static_cast<gid_t>(-1), gid, static_cast<gid_t>(-1)) != 0)
-      return false;
-    if (uid != static_cast<uid_t>(-1) && uid != e &&
-        setresuid(static_cast<uid_t>(-1), uid, static_cast<uid_t>(-1)) != 0)
-      return false;
-    return true;
+    const uid_t to_uid = uid == static_cast<uid_t>(-1) ? e : uid;
+    const gid_t to_gid = gid == static_cast<gid_t>(-1) ? g : gid;
+    if (to_uid == e && to_gid == g) return Step::kNone;
+    if (e != 0 && setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1)) < 0)
+      return Step::kRaise;
+    if (to_gid != g && setresgid(static_cast<gid_t>(-1), to_gid, static_cast<gid_t>(-1)) != 0)
+      return Step::kGroup;
+    if (geteuid() != to_uid &&
+        setresuid(static_cast<uid_t>(-1), to_uid, static_cast<uid_t>(-1)) != 0)
+      return Step::kUser;
+    return Step::kNone;
   }
 
   uid_t m_uid;

@@ -1,6 +1,8 @@
 // The two-factor probe with real accounts, real id switches and real files
 // in the fixed paths, inside a private mount namespace.
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -227,6 +229,77 @@ TEST_F(TwoFactor, NameWithoutAccount) {
                          "35 2fa:N ERROR: IF_RUN_AS2(\"" + name + "\")",
                          "3 2fa:N Grant to " + name + " failed"}));
     EXPECT_EQ(Ids(), kRootIds);
+  }
+}
+
+// "uid=r,e,s gid=r,e,s" for the given ids.
+std::string IdText(const uid_t (&u)[3], const gid_t (&g)[3]) {
+  return "uid=" + std::to_string(u[0]) + "," + std::to_string(u[1]) + "," +
+         std::to_string(u[2]) + " gid=" + std::to_string(g[0]) + "," + std::to_string(g[1]) +
+         "," + std::to_string(g[2]);
+}
+
+// Removes CAP_SETGID from the effective and permitted sets: a later raise to
+// effective root then cannot set a group outside the real, effective and
+// saved gids.
+bool DropSetgidCapability() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  data[CAP_TO_INDEX(CAP_SETGID)].effective &= ~CAP_TO_MASK(CAP_SETGID);
+  data[CAP_TO_INDEX(CAP_SETGID)].permitted &= ~CAP_TO_MASK(CAP_SETGID);
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+// Callers whose effective gid is not the one their effective uid suggests:
+// the guard raises to effective root whenever any id must change, for the
+// switch and for the restore, and a restore that fails after that raise
+// still gives the caller's effective uid back.
+TEST_F(TwoFactor, CallersWithOtherGroupIds) {
+  WriteMethod("mode=two-factor\nstatus=on\n");
+  const uid_t a = kAlice, b = kBob;
+  const gid_t other = 4300;
+  struct Case {
+    const char* who;
+    uid_t uid[3];
+    gid_t gid[3];
+    bool drop_setgid;
+    int answer;
+    std::vector<std::string> log;
+    std::string after;  // ids after the call; empty: as before
+  } cases[] = {
+      {"the user's uid, effective gid root", {0, a, 0}, {0, 0, 0}, false, 1, {}, ""},
+      {"the user's uid, the user's real and saved gid, effective gid root",
+       {0, a, 0}, {a, 0, a}, false, 1, {}, ""},
+      {"the user's uid, another effective gid", {0, a, 0}, {0, other, 0}, false, 1, {}, ""},
+      {"root uid, the user's gid", {0, 0, 0}, {a, a, a}, false, 1, {}, ""},
+      {"another user, the user's gid", {0, b, 0}, {a, a, a}, false, 1, {}, ""},
+      // No root to raise to: the switch of the group alone is refused too.
+      {"the user's uid without root, another effective gid",
+       {a, a, a}, {a, other, a}, false, 0,
+       {"35 2fa:N ERROR: IF_RUN_AS2(\"alice\")", "3 2fa:N Grant to alice failed"}, ""},
+      // The restore's gid switch fails after the raise; the effective uid
+      // still goes back to bob's, not left at root.
+      {"restoring the gid fails", {0, b, 0}, {a, other, a}, true, 1,
+       {"34 2fa:N ERROR: ~IF_RUN_AS2(4202, 4300)"}, "uid=0,4202,0 gid=4201,4201,4201"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.who);
+    const std::string before = IdText(c.uid, c.gid);
+    const std::string got = InChild([&] {
+      if (setgroups(0, nullptr) != 0 || setresgid(c.gid[0], c.gid[1], c.gid[2]) != 0)
+        return std::string("setting the gids failed");
+      if (c.drop_setgid && !DropSetgidCapability()) return std::string("capset failed");
+      if (setresuid(c.uid[0], c.uid[1], c.uid[2]) != 0) return std::string("setting the uids failed");
+      orvo_test::ClearSyslog();
+      const int answer = Orvo2faIsEnabled("alice");
+      std::string out = std::to_string(answer) + "|" + Ids() + "|";
+      for (const auto& l : Log()) out += l + ";";
+      return out;
+    });
+    std::string want = std::to_string(c.answer) + "|" + (c.after.empty() ? before : c.after) + "|";
+    for (const auto& l : c.log) want += l + ";";
+    EXPECT_EQ(got, want);
   }
 }
 
