@@ -57,6 +57,16 @@ ORVO_HOST_EXPORT int OLIBCStrTrimSpace(char* text, int flags);
 
 // ---- Files ----------------------------------------------------------------
 
+// The file readers below (OLIBCFileGetKeyValue, OLIBCFileReadLines) open the
+// file read-only, close-on-exec and without blocking, and read only a regular
+// file: a FIFO, a device or a directory is a failure (errno EINVAL), as is a
+// file larger than OLIBC_FILE_MAX_SIZE bytes or one holding a line longer
+// than OLIBC_FILE_MAX_LINE bytes without its line end (errno EFBIG). Their
+// memory stays within those limits whatever the file holds. A final
+// symbolic link is followed. The files they serve hold a few short lines.
+#define OLIBC_FILE_MAX_SIZE (1024u * 1024u)
+#define OLIBC_FILE_MAX_LINE (64u * 1024u)
+
 // 1 when the path exists (a directory counts; a dangling link does not),
 // 0 otherwise.
 ORVO_HOST_EXPORT int OLIBCFileExist(const char* path);

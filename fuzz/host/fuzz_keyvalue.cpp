@@ -56,13 +56,21 @@ struct Lookup {
   std::string value;  // when found
 };
 
+// The readers' limits: a file larger than OLIBC_FILE_MAX_SIZE is refused
+// whole, and reading stops with a refusal at the first line longer than
+// OLIBC_FILE_MAX_LINE (without its "\n").
+bool FileTooLarge(const std::string& text) { return text.size() > OLIBC_FILE_MAX_SIZE; }
+bool LineTooLong(const std::string& raw) { return raw.size() > OLIBC_FILE_MAX_LINE; }
+
 // The format: lines of "key=value"; white space around the line, the key and
 // the value does not count; empty lines and lines starting with '#' are
 // skipped, as are lines without '='; the first '=' splits; a value in double
 // quotes loses them; the first line with the key decides. A value that does
 // not fit in the buffer with its NUL, or that holds a NUL byte, is refused.
 Lookup Expected(const std::string& text, const std::string& key, size_t size) {
+  if (FileTooLarge(text)) return {-1, ""};
   for (const std::string& raw : RawLines(text)) {
+    if (LineTooLong(raw)) return {-1, ""};
     const std::string line = fuzz_util::Trim(raw);
     if (line.empty() || line[0] == '#') continue;
     const size_t eq = line.find('=');
@@ -113,8 +121,17 @@ void CheckReadLines(const std::string& text) {
   Check(list != nullptr, "list");
   const int got = OLIBCFileReadLines(g_path.c_str(), &list);
   std::vector<std::string> want;
+  bool refused = FileTooLarge(text);
   // An entry is a text: a NUL byte in a line ends it.
-  for (const std::string& raw : RawLines(text)) want.push_back(raw.substr(0, raw.find('\0')));
+  for (const std::string& raw : RawLines(text)) {
+    refused = refused || LineTooLong(raw);
+    want.push_back(raw.substr(0, raw.find('\0')));
+  }
+  if (refused) {
+    Check(got == -1, "a file past the limits was read");
+    OLIBCSzListFree(list);
+    return;
+  }
   Check(got == static_cast<int>(want.size()), "line count");
   Check(list->nItem == got, "entries in the list");
   for (int i = 0; i < got; ++i) {

@@ -2,6 +2,7 @@
 // accounts in /etc/passwd, names in /etc/hosts, unit links under
 // /etc/systemd/system, programs run from /bin.
 #include <arpa/inet.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -20,6 +22,7 @@
 
 #include "orvo_host.h"
 #include "in_child.h"
+#include "in_child_within.h"
 #include "private_ns.h"
 
 namespace {
@@ -210,6 +213,142 @@ TEST(FileReadLines, Lines) {
   EXPECT_STREQ(l.p->pszItem[1999], "1999");
   EXPECT_EQ(OLIBCFileReadLines("/run/host-test/none", &l.p), -1);
 }
+
+// ---- File readers: bounded, non-blocking, regular files only ---------------
+
+const char kBounded[] = "/run/host-test/bounded";
+
+// What one call of a reader gave, run in a child that must finish within
+// five seconds and whose memory growth is measured: "result errno=E" plus
+// " grew" when the child's peak memory rose by more than 32 MiB.
+std::string BoundedCall(const std::function<int()>& call) {
+  return orvo_test::InChildWithin(5000, [&] {
+#if !defined(__SANITIZE_ADDRESS__)
+    // A reader that grows without bound fails here instead of taking the
+    // machine's memory (the sanitizer runtime needs its large address space).
+    const struct rlimit limit = {512ul << 20, 512ul << 20};
+    setrlimit(RLIMIT_AS, &limit);
+#endif
+    struct rusage before, after;
+    getrusage(RUSAGE_SELF, &before);
+    errno = 0;
+    const int result = call();
+    const int err = errno;
+    getrusage(RUSAGE_SELF, &after);
+    std::string out = std::to_string(result) + " errno=" + std::to_string(err);
+    if (after.ru_maxrss - before.ru_maxrss > 32 * 1024) out += " grew";
+    return out;
+  });
+}
+
+std::string KeyValueAt(const char* key) {
+  return BoundedCall([key] {
+    char value[1024] = {0};
+    return OLIBCFileGetKeyValue(kBounded, key, value, sizeof value, 0);
+  });
+}
+
+std::string LinesAt() {
+  return BoundedCall([] {
+    ListPtr l;
+    const int n = OLIBCFileReadLines(kBounded, &l.p);
+    if (n >= 0 && n != l.p->nItem) return -2;
+    return n;
+  });
+}
+
+std::string Ok(int result) { return std::to_string(result) + " errno=0"; }
+std::string Refused(int err) { return "-1 errno=" + std::to_string(err); }
+
+// `size` bytes of lines "n=<digits>" with "key=found" as the last line.
+std::string FileOfSize(size_t size) {
+  const std::string last = "key=found\n";
+  std::string text;
+  while (text.size() + last.size() < size) text += "n=" + std::to_string(text.size()) + "\n";
+  text.resize(size - last.size(), '#');
+  text.back() = '\n';
+  return text + last;
+}
+
+struct KindCase {
+  const char* label;
+  std::function<void()> make;  // puts something at kBounded
+  std::string key_value;       // what OLIBCFileGetKeyValue(kBounded, "key") gives
+  std::string lines;           // what OLIBCFileReadLines(kBounded) gives
+};
+
+TEST(FileReaders, OnlyRegularFilesWithinTheLimits) {
+  const size_t max_size = OLIBC_FILE_MAX_SIZE;
+  const size_t max_line = OLIBC_FILE_MAX_LINE;
+  const std::string at_limit = FileOfSize(max_size);
+  const auto write = [](const std::string& text) {
+    return [text] { ASSERT_TRUE(WriteFile(kBounded, text)); };
+  };
+  const auto link_to = [](const char* target) {
+    return [target] { ASSERT_EQ(symlink(target, kBounded), 0); };
+  };
+  const KindCase cases[] = {
+      {"FIFO", [] { ASSERT_EQ(mkfifo(kBounded, 0644), 0); }, Refused(EINVAL), Refused(EINVAL)},
+      {"link to /dev/zero", link_to("/dev/zero"), Refused(EINVAL), Refused(EINVAL)},
+      {"link to a FIFO",
+       [] {
+         ASSERT_EQ(mkfifo("/run/host-test/fifo", 0644), 0);
+         ASSERT_EQ(symlink("/run/host-test/fifo", kBounded), 0);
+       },
+       Refused(EINVAL), Refused(EINVAL)},
+      {"/dev/null", link_to("/dev/null"), Refused(EINVAL), Refused(EINVAL)},
+      {"directory", [] { ASSERT_EQ(mkdir(kBounded, 0755), 0); }, Refused(EINVAL),
+       Refused(EINVAL)},
+      // A link to a regular file is read like the file.
+      {"link to a regular file",
+       [] {
+         ASSERT_TRUE(WriteFile("/run/host-test/target", "a=1\nkey=found\n"));
+         ASSERT_EQ(symlink("/run/host-test/target", kBounded), 0);
+       },
+       Ok(1), Ok(2)},
+      {"file at the size limit", write(at_limit), Ok(1),
+       Ok(static_cast<int>(std::count(at_limit.begin(), at_limit.end(), '\n')))},
+      {"file one byte over", write(FileOfSize(max_size + 1)), Refused(EFBIG), Refused(EFBIG)},
+      {"line at the length limit", write("#" + std::string(max_line - 1, 'c') + "\nkey=found\n"),
+       Ok(1), Ok(2)},
+      {"line one byte over", write("#" + std::string(max_line, 'c') + "\nkey=found\n"),
+       Refused(EFBIG), Refused(EFBIG)},
+      {"last line without its end one byte over", write("key=found\n#" + std::string(max_line, 'c')),
+       Ok(1), Refused(EFBIG)},
+      {"sparse file far over the limit",
+       [] {
+         ASSERT_TRUE(WriteFile(kBounded, ""));
+         ASSERT_EQ(truncate(kBounded, 1l << 30), 0);
+       },
+       Refused(EFBIG), Refused(EFBIG)},
+  };
+  for (const KindCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    orvo_test::RemoveTree("/run/host-test");
+    ASSERT_EQ(mkdir("/run/host-test", 0755), 0);
+    c.make();
+    EXPECT_EQ(KeyValueAt("key"), c.key_value);
+    EXPECT_EQ(LinesAt(), c.lines);
+  }
+}
+
+// Every line of a file at the size limit is read, in order.
+TEST(FileReaders, FileAtTheSizeLimitReadsWhole) {
+  orvo_test::RemoveTree("/run/host-test");
+  const std::string text = FileOfSize(OLIBC_FILE_MAX_SIZE);
+  ASSERT_TRUE(WriteFile(kBounded, text));
+  ListPtr l;
+  const int n = OLIBCFileReadLines(kBounded, &l.p);
+  ASSERT_GT(n, 1000);
+  std::string back;
+  for (const std::string& line : Entries(l.p)) back += line + "\n";
+  EXPECT_EQ(back, text);
+}
+
+// The stated limits are within what the readers promise: a few short lines,
+// never more than 1 MiB held.
+static_assert(OLIBC_FILE_MAX_SIZE <= 1024 * 1024, "file limit above 1 MiB");
+static_assert(OLIBC_FILE_MAX_LINE <= OLIBC_FILE_MAX_SIZE, "line limit above the file limit");
 
 // ---- Programs ---------------------------------------------------------------
 

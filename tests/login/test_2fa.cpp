@@ -1,6 +1,7 @@
 // The two-factor probe with real accounts, real id switches and real files
 // in the fixed paths, inside a private mount namespace.
 #include <linux/capability.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "login.h"
+#include "in_child_within.h"
 #include "private_ns.h"
 #include "syslog_capture.h"
 #include "test_2fa_hopline_util.h"
@@ -300,6 +302,88 @@ TEST_F(TwoFactor, CallersWithOtherGroupIds) {
     std::string want = std::to_string(c.answer) + "|" + (c.after.empty() ? before : c.after) + "|";
     for (const auto& l : c.log) want += l + ";";
     EXPECT_EQ(got, want);
+  }
+}
+
+// ---- The user's own preference files cannot hang or exhaust the probe ----
+
+// What the user may put in place of a preference file (in a folder of the
+// user's own, owned by the user).
+struct PlantCase {
+  const char* label;
+  std::string (*make)(const std::string& path);  // "" on success
+};
+
+std::string MakeFifo(const std::string& path) {
+  if (mkfifo(path.c_str(), 0600) != 0 || chown(path.c_str(), kAlice, kAlice) != 0)
+    return "mkfifo failed";
+  return "";
+}
+
+std::string LinkToZero(const std::string& path) {
+  if (symlink("/dev/zero", path.c_str()) != 0 || lchown(path.c_str(), kAlice, kAlice) != 0)
+    return "symlink failed";
+  return "";
+}
+
+// A regular file far larger than the readers take, all one line.
+std::string HugeFile(const std::string& path) {
+  if (!orvo_test::WriteFile(path, "", 0600) || truncate(path.c_str(), 1l << 30) != 0 ||
+      chown(path.c_str(), kAlice, kAlice) != 0)
+    return "truncate failed";
+  return "";
+}
+
+const PlantCase kPlants[] = {
+    {"FIFO", MakeFifo},
+    {"link to /dev/zero", LinkToZero},
+    {"1 GiB sparse file", HugeFile},
+};
+
+// Runs the probe for alice as root in a child that must answer within five
+// seconds: "answer|ids|log" plus " grew" when its peak memory rose by more
+// than 32 MiB.
+std::string ProbeWithin() {
+  return orvo_test::InChildWithin(5000, [] {
+#if !defined(__SANITIZE_ADDRESS__)
+    // A reader without bounds fails here instead of taking the machine's
+    // memory (the sanitizer runtime needs its large address space).
+    const struct rlimit limit = {512ul << 20, 512ul << 20};
+    setrlimit(RLIMIT_AS, &limit);
+#endif
+    struct rusage before, after;
+    getrusage(RUSAGE_SELF, &before);
+    orvo_test::ClearSyslog();
+    const int answer = Orvo2faIsEnabled("alice");
+    getrusage(RUSAGE_SELF, &after);
+    std::string out = std::to_string(answer) + "|" + Ids() + "|";
+    for (const auto& l : Log()) out += l + ";";
+    if (after.ru_maxrss - before.ru_maxrss > 32 * 1024) out += " grew";
+    return out;
+  });
+}
+
+TEST_F(TwoFactor, PlantedSigninPreferenceFileIsNotRead) {
+  const std::string dir = std::string(kMethodRoot) + "alice";
+  for (const PlantCase& c : kPlants) {
+    SCOPED_TRACE(c.label);
+    orvo_test::RemoveTree(kMethodRoot);
+    WriteMethod("mode=two-factor\nstatus=on\n");
+    ASSERT_EQ(unlink((dir + "/method.config").c_str()), 0);
+    ASSERT_EQ(c.make(dir + "/method.config"), "");
+    EXPECT_EQ(ProbeWithin(), "0|" + kRootIds + "|3 2fa:N Get signin mode failed;");
+  }
+}
+
+TEST_F(TwoFactor, PlantedOneTimePasswordFileIsNotRead) {
+  const std::string dir = std::string(kOtpRoot) + "alice";
+  for (const PlantCase& c : kPlants) {
+    SCOPED_TRACE(c.label);
+    orvo_test::RemoveTree(kOtpRoot);
+    WriteOtp("enabled=yes\n");
+    ASSERT_EQ(unlink((dir + "/otp.config").c_str()), 0);
+    ASSERT_EQ(c.make(dir + "/otp.config"), "");
+    EXPECT_EQ(ProbeWithin(), "0|" + kRootIds + "|");
   }
 }
 
