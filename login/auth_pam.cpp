@@ -80,6 +80,21 @@ int PamConvCallback(int num_msg, const struct pam_message** msg,
   return PAM_SUCCESS;
 }
 
+bool HoldsNul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+// Hands one "name=value" pair to the PAM environment. libpam and libc take C
+// texts, so a NUL byte in the name or the value would cut the pair there:
+// PAM would set, or remove, another name or a shortened value than the
+// record holds, while the process environment got something else again. Such
+// a pair is refused (errno EINVAL), as PAM refuses a name it cannot take.
+int PutPamEnv(pam_handle_t* pamh, const std::string& env) {
+  if (HoldsNul(env)) {
+    errno = EINVAL;
+    return PAM_BAD_ITEM;
+  }
+  return pam_putenv(pamh, env.c_str());
+}
+
 // Steps of a login from pam_start on. Leaves the handle (when one exists)
 // and the status for pam_end to the caller, and returns the login's result.
 int RunLogin(int& step, PamConf& conf, const struct pam_conv& conv,
@@ -104,7 +119,7 @@ int RunLogin(int& step, PamConf& conf, const struct pam_conv& conv,
   for (const std::string& key : names) {
     const std::string value = conf.GetEnv(key);
     const std::string env = key + "=" + value;
-    if (PAM_SUCCESS != pam_putenv(*pamh, env.c_str())) {
+    if (PAM_SUCCESS != PutPamEnv(*pamh, env)) {
       ORVO_LOG_CHECK("PAM_SUCCESS != pam_putenv(pamh, env.c_str())");
       end_status = 0;
       return fail;
@@ -199,7 +214,11 @@ ORVO_EXPORT int OrvoPAMLogin_V3(int* pStep, ORVO::PamConf* conf) {
   // environment on every path, also those the process had before.
   const Json::Value& env_list = conf->ListEnv();
   if (env_list.isObject()) {
-    for (const std::string& key : env_list.getMemberNames()) unsetenv(key.c_str());
+    for (const std::string& key : env_list.getMemberNames()) {
+      // A name holding a NUL byte was never set; cut at the NUL it would
+      // name another variable.
+      if (!HoldsNul(key)) unsetenv(key.c_str());
+    }
   }
 
   if (pamh) {

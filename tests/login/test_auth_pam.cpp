@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "login.h"
 #include "syslog_capture.h"
@@ -445,5 +447,71 @@ TEST_F(LoginTest, EchoOnWithEmptyUserGetsEmptyAnswer) {
   EXPECT_EQ(rec.Get("auth.conv.0"), "0");
   EXPECT_EQ(rec.Get("auth.answer.0.0"), "");
 }
+
+// ---- Pairs holding NUL bytes ----
+
+// A pair whose name or value holds a NUL byte is refused like a name that PAM
+// refuses: the login ends before authentication with the failure code, and
+// neither environment gets a cut name or value. The sweep leaves alone the
+// variable that the name cut at its NUL would name.
+struct NulPairCase {
+  const char* label;
+  const char* user;
+  std::vector<std::pair<std::string, std::string>> pairs;
+  int result;
+};
+
+void PrintTo(const NulPairCase& c, std::ostream* os) { *os << c.label; }
+
+class NulPairTest : public LoginTest, public ::testing::WithParamInterface<NulPairCase> {};
+
+TEST_P(NulPairTest, RefusedAndNothingCut) {
+  const NulPairCase& c = GetParam();
+  ORVO::PamConf conf;
+  Fill(conf, c.user);
+  for (const auto& p : c.pairs) conf.SetEnv(p.first, p.second);
+  // Variables named by the pairs cut at their NUL bytes, held before the
+  // call by the process and not named by the record.
+  setenv("XKEEP", "/keep", 1);
+  setenv("XVALUE", "from-before", 1);
+  SetScript("acct state s\n");
+
+  int step = kStepUntouched;
+  EXPECT_EQ(OrvoPAMLogin_V3(&step, &conf), c.result);
+  EXPECT_EQ(step, 0);
+  EXPECT_EQ(conf.GetResult(), kUnchanged);
+  EXPECT_EQ(Inject().pam_end_calls, 1);
+  EXPECT_EQ(Inject().pam_end_last_status, 0);
+  EXPECT_FALSE(ReadRecord().Has("auth.rc")) << "the modules ran";
+  const auto log = AuthPamLog();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_TRUE(std::regex_match(
+      log[0], std::regex(kCheckForm + R"(PAM_SUCCESS != pam_putenv\(pamh, env\.c_str\(\)\)\], err=[^\n]*\n\n)")))
+      << log[0];
+  // The record's whole names are swept; the cut ones were never set.
+  EXPECT_EQ(getenv("XPATH"), nullptr);
+  EXPECT_EQ(getenv(kTokenName), nullptr);
+  const char* keep = getenv("XKEEP");
+  EXPECT_EQ(keep ? std::string(keep) : "<unset>", "/keep");
+  const char* value = getenv("XVALUE");
+  EXPECT_EQ(value ? std::string(value) : "<unset>",
+            conf.ListEnv().isMember("XVALUE") ? "<unset>" : "from-before");
+  unsetenv("XKEEP");
+  unsetenv("XVALUE");
+}
+
+const std::string kNulName("XPATH\0zz", 8);
+const std::string kNulKeep("XKEEP\0x", 7);
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, NulPairTest,
+    ::testing::Values(
+        NulPairCase{"name_beside_its_prefix", "alice", {{"XPATH", "/good"}, {kNulName, "/evil"}}, 7},
+        NulPairCase{"name_beside_its_prefix_no_user", "", {{"XPATH", "/good"}, {kNulName, "/evil"}},
+                    10},
+        NulPairCase{"name_whose_prefix_the_process_holds", "alice", {{kNulKeep, "/evil"}}, 7},
+        NulPairCase{"value", "alice", {{"XVALUE", std::string("/a\0/b", 5)}}, 7},
+        NulPairCase{"value_ending_in_nul", "alice", {{"XVALUE", std::string("v\0", 2)}}, 7}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
