@@ -8,8 +8,9 @@
 
 namespace orvo {
 
-int OpenRegularFile(const char* path) {
-  const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+int OpenRegularFile(const char* path, FinalLink link) {
+  const int nofollow = link == FinalLink::kRefuse ? O_NOFOLLOW : 0;
+  const int fd = open(path, O_RDONLY | nofollow | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st;
   int err = 0;

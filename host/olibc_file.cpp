@@ -1,7 +1,6 @@
 // File tests, key-value files and reading a file line by line.
 #include "orvo_host.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+
+#include "fd_read.h"
 
 namespace {
 
@@ -21,28 +22,21 @@ void Trim(const char** b, const char** e) {
 // Opens a file that a reader below takes in: read-only, close-on-exec, and
 // without blocking, so that a FIFO planted at the path cannot hang the
 // caller; anything but a regular file (a FIFO, a device such as /dev/zero, a
-// directory) is refused with EINVAL. A final symbolic link is followed: these
+// directory) is refused with EINVAL, and a file larger than
+// OLIBC_FILE_MAX_SIZE with EFBIG. A final symbolic link is followed: these
 // files are read with the ids of whoever may change them (a user's own
 // preference files with the user's ids, root's files as root), so a link
 // reaches nothing the reader could not open itself.
 int OpenRegular(const char* path) {
-  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = orvo::OpenRegularFile(path, orvo::FinalLink::kFollow);
   if (fd < 0) return -1;
   struct stat st;
-  int err = 0;
-  if (fstat(fd, &st) != 0) {
-    err = errno;
-  } else if (!S_ISREG(st.st_mode)) {
-    err = EINVAL;
-  } else if (st.st_size > static_cast<off_t>(OLIBC_FILE_MAX_SIZE)) {
-    err = EFBIG;
-  }
-  if (err != 0) {
-    close(fd);
-    errno = err;
-    return -1;
-  }
-  return fd;
+  const bool known = fstat(fd, &st) == 0;
+  if (known && st.st_size <= static_cast<off_t>(OLIBC_FILE_MAX_SIZE)) return fd;
+  const int err = known ? EFBIG : errno;
+  close(fd);
+  errno = err;
+  return -1;
 }
 
 // Reads a regular file one line at a time, holding at most one line and one

@@ -2,7 +2,6 @@
 // accounts in /etc/passwd, names in /etc/hosts, unit links under
 // /etc/systemd/system, programs run from /bin.
 #include <arpa/inet.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -219,25 +218,13 @@ TEST(FileReadLines, Lines) {
 const char kBounded[] = "/run/host-test/bounded";
 
 // What one call of a reader gave, run in a child that must finish within
-// five seconds and whose memory growth is measured: "result errno=E" plus
-// " grew" when the child's peak memory rose by more than 32 MiB.
+// five seconds with bounded memory: "result errno=E" (plus " grew").
 std::string BoundedCall(const std::function<int()>& call) {
-  return orvo_test::InChildWithin(5000, [&] {
-#if !defined(__SANITIZE_ADDRESS__)
-    // A reader that grows without bound fails here instead of taking the
-    // machine's memory (the sanitizer runtime needs its large address space).
-    const struct rlimit limit = {512ul << 20, 512ul << 20};
-    setrlimit(RLIMIT_AS, &limit);
-#endif
-    struct rusage before, after;
-    getrusage(RUSAGE_SELF, &before);
+  return orvo_test::InChildBounded(5000, [&] {
     errno = 0;
     const int result = call();
     const int err = errno;
-    getrusage(RUSAGE_SELF, &after);
-    std::string out = std::to_string(result) + " errno=" + std::to_string(err);
-    if (after.ru_maxrss - before.ru_maxrss > 32 * 1024) out += " grew";
-    return out;
+    return std::to_string(result) + " errno=" + std::to_string(err);
   });
 }
 

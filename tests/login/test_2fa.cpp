@@ -1,7 +1,6 @@
 // The two-factor probe with real accounts, real id switches and real files
 // in the fixed paths, inside a private mount namespace.
 #include <linux/capability.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -154,6 +153,23 @@ TEST_F(TwoFactor, WithoutPreferenceFileOneTimePasswordsDecide) {
   EXPECT_EQ(Log(), std::vector<std::string>{});
 }
 
+// The probe for alice with the process's ids as they stand, from a cleared
+// log: "answer|ids after|log line;...".
+std::string ProbeOutcome() {
+  orvo_test::ClearSyslog();
+  const int answer = Orvo2faIsEnabled("alice");
+  std::string out = std::to_string(answer) + "|" + Ids() + "|";
+  for (const auto& l : Log()) out += l + ";";
+  return out;
+}
+
+// What ProbeOutcome gives for this answer, these ids and these log lines.
+std::string Outcome(int answer, const std::string& ids, const std::vector<std::string>& log) {
+  std::string out = std::to_string(answer) + "|" + ids + "|";
+  for (const auto& l : log) out += l + ";";
+  return out;
+}
+
 TEST_F(TwoFactor, CallersIds) {
   WriteMethod("mode=two-factor\nstatus=on\n");
   const uid_t a = kAlice, b = kBob;
@@ -186,15 +202,9 @@ TEST_F(TwoFactor, CallersIds) {
                                std::to_string(c.e) + "," + std::to_string(c.s);
     const std::string got = InChild([&] {
       if (!SetIds(c.r, c.e, c.s, c.r, c.e, c.s)) return std::string("setids failed");
-      orvo_test::ClearSyslog();
-      const int answer = Orvo2faIsEnabled("alice");
-      std::string out = std::to_string(answer) + "|" + Ids() + "|";
-      for (const auto& l : Log()) out += l + ";";
-      return out;
+      return ProbeOutcome();
     });
-    std::string want = std::to_string(c.answer) + "|" + (c.after.empty() ? before : c.after) + "|";
-    for (const auto& l : c.log) want += l + ";";
-    EXPECT_EQ(got, want);
+    EXPECT_EQ(got, Outcome(c.answer, c.after.empty() ? before : c.after, c.log));
   }
 }
 
@@ -293,15 +303,9 @@ TEST_F(TwoFactor, CallersWithOtherGroupIds) {
         return std::string("setting the gids failed");
       if (c.drop_setgid && !DropSetgidCapability()) return std::string("capset failed");
       if (setresuid(c.uid[0], c.uid[1], c.uid[2]) != 0) return std::string("setting the uids failed");
-      orvo_test::ClearSyslog();
-      const int answer = Orvo2faIsEnabled("alice");
-      std::string out = std::to_string(answer) + "|" + Ids() + "|";
-      for (const auto& l : Log()) out += l + ";";
-      return out;
+      return ProbeOutcome();
     });
-    std::string want = std::to_string(c.answer) + "|" + (c.after.empty() ? before : c.after) + "|";
-    for (const auto& l : c.log) want += l + ";";
-    EXPECT_EQ(got, want);
+    EXPECT_EQ(got, Outcome(c.answer, c.after.empty() ? before : c.after, c.log));
   }
 }
 
@@ -341,49 +345,39 @@ const PlantCase kPlants[] = {
 };
 
 // Runs the probe for alice as root in a child that must answer within five
-// seconds: "answer|ids|log" plus " grew" when its peak memory rose by more
-// than 32 MiB.
+// seconds with bounded memory: ProbeOutcome() (plus " grew").
 std::string ProbeWithin() {
-  return orvo_test::InChildWithin(5000, [] {
-#if !defined(__SANITIZE_ADDRESS__)
-    // A reader without bounds fails here instead of taking the machine's
-    // memory (the sanitizer runtime needs its large address space).
-    const struct rlimit limit = {512ul << 20, 512ul << 20};
-    setrlimit(RLIMIT_AS, &limit);
-#endif
-    struct rusage before, after;
-    getrusage(RUSAGE_SELF, &before);
-    orvo_test::ClearSyslog();
-    const int answer = Orvo2faIsEnabled("alice");
-    getrusage(RUSAGE_SELF, &after);
-    std::string out = std::to_string(answer) + "|" + Ids() + "|";
-    for (const auto& l : Log()) out += l + ";";
-    if (after.ru_maxrss - before.ru_maxrss > 32 * 1024) out += " grew";
-    return out;
-  });
+  return orvo_test::InChildBounded(5000, [] { return ProbeOutcome(); });
 }
 
-TEST_F(TwoFactor, PlantedSigninPreferenceFileIsNotRead) {
-  const std::string dir = std::string(kMethodRoot) + "alice";
-  for (const PlantCase& c : kPlants) {
-    SCOPED_TRACE(c.label);
-    orvo_test::RemoveTree(kMethodRoot);
-    WriteMethod("mode=two-factor\nstatus=on\n");
-    ASSERT_EQ(unlink((dir + "/method.config").c_str()), 0);
-    ASSERT_EQ(c.make(dir + "/method.config"), "");
-    EXPECT_EQ(ProbeWithin(), "0|" + kRootIds + "|3 2fa:N Get signin mode failed;");
-  }
-}
+// Each of the user's two preference files, in the user's own folder, with
+// what the probe answers and logs when it cannot be read.
+struct PreferenceFile {
+  const char* root;
+  const char* name;
+  void (*write)(const std::string& text, uid_t owner);
+  const char* text;  // content that would turn two-factor on
+  std::vector<std::string> log;
+};
 
-TEST_F(TwoFactor, PlantedOneTimePasswordFileIsNotRead) {
-  const std::string dir = std::string(kOtpRoot) + "alice";
-  for (const PlantCase& c : kPlants) {
-    SCOPED_TRACE(c.label);
-    orvo_test::RemoveTree(kOtpRoot);
-    WriteOtp("enabled=yes\n");
-    ASSERT_EQ(unlink((dir + "/otp.config").c_str()), 0);
-    ASSERT_EQ(c.make(dir + "/otp.config"), "");
-    EXPECT_EQ(ProbeWithin(), "0|" + kRootIds + "|");
+TEST_F(TwoFactor, PlantedPreferenceFilesAreNotRead) {
+  const PreferenceFile files[] = {
+      {kMethodRoot, "/method.config", WriteMethod, "mode=two-factor\nstatus=on\n",
+       {"3 2fa:N Get signin mode failed"}},
+      // Without method.config the one-time-password setting decides.
+      {kOtpRoot, "/otp.config", WriteOtp, "enabled=yes\n", {}},
+  };
+  for (const PreferenceFile& f : files) {
+    for (const PlantCase& c : kPlants) {
+      SCOPED_TRACE(std::string(f.name) + ": " + c.label);
+      orvo_test::RemoveTree(kMethodRoot);
+      orvo_test::RemoveTree(kOtpRoot);
+      f.write(f.text, kAlice);
+      const std::string path = std::string(f.root) + "alice" + f.name;
+      ASSERT_EQ(unlink(path.c_str()), 0);
+      ASSERT_EQ(c.make(path), "");
+      EXPECT_EQ(ProbeWithin(), Outcome(0, kRootIds, f.log));
+    }
   }
 }
 

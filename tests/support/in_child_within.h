@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -79,6 +80,36 @@ std::string InChildWithin(long long millis, Fn fn) {
   if (timed_out) return kChildTimedOut;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += " [child failed]";
   return out;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVO_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVO_TEST_UNDER_ASAN 1
+#endif
+#endif
+
+// Runs fn like InChildWithin, for a call that must neither hang nor take
+// unbounded memory: the child's address space is limited to 512 MiB (not
+// under AddressSanitizer, whose runtime needs a large one), so that a call
+// that grows without bound fails there instead of taking the machine's
+// memory, and " grew" is appended to fn's text when the child's peak memory
+// rose by more than 32 MiB during fn.
+template <typename Fn>
+std::string InChildBounded(long long millis, Fn fn) {
+  return InChildWithin(millis, [&fn] {
+#if !defined(ORVO_TEST_UNDER_ASAN)
+    const struct rlimit limit = {512ul << 20, 512ul << 20};
+    setrlimit(RLIMIT_AS, &limit);
+#endif
+    struct rusage before, after;
+    getrusage(RUSAGE_SELF, &before);
+    std::string out = fn();
+    getrusage(RUSAGE_SELF, &after);
+    if (after.ru_maxrss - before.ru_maxrss > 32 * 1024) out += " grew";
+    return out;
+  });
 }
 
 }  // namespace orvo_test
