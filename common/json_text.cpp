@@ -18,7 +18,8 @@ namespace {
 // Deep enough for any record this library keeps, shallow enough that the
 // recursive reader cannot exhaust the stack on hostile input. The reader
 // counts the outermost value as level 1 and each element or member value one
-// level below its container; a value below level kMaxNesting is refused.
+// level deeper than its container, and refuses a text holding a value at a
+// level past kMaxNesting.
 constexpr int kMaxNesting = 256;
 
 std::unique_ptr<CharReader> MakeStrictReader() {
