@@ -1,0 +1,7 @@
+# The launcher that runs a program with a /tmp of its own (see private_tmp.c):
+# every program that loads pam_wrapper starts through it. Included by the
+# test suite, the demo and the benchmarks.
+if(NOT TARGET orvo-private-tmp)
+  add_executable(orvo-private-tmp ${CMAKE_CURRENT_LIST_DIR}/private_tmp.c)
+  set_target_properties(orvo-private-tmp PROPERTIES C_STANDARD 11)
+endif()
