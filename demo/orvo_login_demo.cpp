@@ -12,26 +12,28 @@
 
 namespace {
 
-const char* PamCodeName(int code) {
+// A PAM code with its name and what it means.
+const char* PamCodeText(int code) {
   switch (code) {
-    case 0: return "PAM_SUCCESS";
-    case 6: return "PAM_PERM_DENIED";
-    case 7: return "PAM_AUTH_ERR";
-    case 9: return "PAM_AUTHINFO_UNAVAIL";
-    case 10: return "PAM_USER_UNKNOWN";
-    case 13: return "PAM_ACCT_EXPIRED";
-    case 15: return "PAM_CRED_UNAVAIL";
-    case 18: return "PAM_NO_MODULE_DATA";
-    case 19: return "PAM_CONV_ERR";
+    case 0: return "PAM_SUCCESS: the login is accepted";
+    case 6: return "PAM_PERM_DENIED: permission denied";
+    case 7: return "PAM_AUTH_ERR: authentication failed";
+    case 9: return "PAM_AUTHINFO_UNAVAIL: the authentication service could not be reached";
+    case 10: return "PAM_USER_UNKNOWN: no such user";
+    case 13: return "PAM_ACCT_EXPIRED: the account has expired";
+    case 15: return "PAM_CRED_UNAVAIL: the credentials could not be found";
+    case 18: return "PAM_NO_MODULE_DATA: a module's data is missing";
+    case 19: return "PAM_CONV_ERR: the conversation with the modules failed";
     default: return "another PAM code";
   }
 }
 
-const char* StepName(int step) {
+// How far the login got (the login step).
+const char* StepText(int step) {
   switch (step) {
     case 0: return "stopped before authentication";
-    case 1: return "authentication";
-    case 2: return "account management";
+    case 1: return "ended in authentication, the check of password and code";
+    case 2: return "reached account management, the check that the account may log in now";
     default: return "?";
   }
 }
@@ -85,8 +87,8 @@ int main(int argc, char** argv) {
   const int result = OrvoPAMLogin_V3(&step, &conf);
 
   std::printf("service: %s, user: %s\n", service.c_str(), user.c_str());
-  std::printf("PAM result: %d (%s)\n", result, PamCodeName(result));
-  std::printf("step: %d (%s)\n", step, StepName(step));
+  std::printf("PAM result: %d (%s)\n", result, PamCodeText(result));
+  std::printf("step: %d (%s)\n", step, StepText(step));
   std::printf("authentication result in the record: %d\n", conf.GetResult());
   PrintList("information messages of the modules", conf.ListConvTextInfo());
   PrintList("error messages of the modules", conf.ListConvErrorMsg());

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "deadline.h"
 #include "private_ns.h"
 
 namespace {
@@ -114,7 +115,9 @@ TEST_F(JsonFileTest, MissingFolderFailsCleanly) {
 }
 
 TEST(JsonFileFull, FullDiskKeepsOldFileAndLeavesNoTemporary) {
-  if (fork() == 0) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
     // A private namespace of its own, so the small tmpfs stays out of sight.
     orvo_test::EnterPrivateRoot();
     const std::string dir = "/run/full";
@@ -133,7 +136,7 @@ TEST(JsonFileFull, FullDiskKeepsOldFileAndLeavesNoTemporary) {
     _exit(0);
   }
   int status = 0;
-  wait(&status);
+  ASSERT_TRUE(orvo_test::WaitChild(pid, &status)) << "the child hung";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }

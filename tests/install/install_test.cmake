@@ -1,4 +1,9 @@
-# Script mode: see CMakeLists.txt beside it.
+# Script mode, run by the tests "install" and "readme_examples" (see
+# CMakeLists.txt beside it): installs the build into a scratch prefix and
+# checks what was installed, then, by MODE, builds and runs the consumer
+# program ("consumer") or compiles the README's examples ("readme").
+cmake_minimum_required(VERSION 3.18)
+string(REPLACE "," ";" SUBSYSTEMS "${SUBSYSTEMS}")
 set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
@@ -40,8 +45,13 @@ foreach(sub ${SUBSYSTEMS})
   list(APPEND defs -DHAVE_${SUB}=1)
 endforeach()
 
-# 1. pkg-config
 set(ENV{PKG_CONFIG_PATH} ${libdir}/pkgconfig)
+if(MODE STREQUAL "readme")
+  include(${CMAKE_CURRENT_LIST_DIR}/readme_examples.cmake)
+  return()
+endif()
+
+# 1. pkg-config
 run(pkg-config --cflags --libs orvo-pam-login)
 string(STRIP "${RUN_OUT}" pc_flags)
 separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "deadline.h"
 #include "json_text.h"
 #include "keystore.h"
 #include "private_ns.h"
@@ -235,7 +236,7 @@ TEST_F(KeyStoreTest, ProcessesSettingInTurnLoseNothing) {
       _exit(ok ? 0 : 1);
     }
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(orvo_test::WaitChild(pid, &status)) << "the child hung";
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << i;
   }
   const Json::Value all = FileJson();
@@ -366,7 +367,7 @@ TEST_F(KeyStoreTest, NonRegularKeyFileIsReplacedNotFollowed) {
       _exit(ok ? 0 : 1);
     }
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(orvo_test::WaitChild(pid, &status)) << "the child hung";
     ASSERT_TRUE(WIFEXITED(status)) << "store blocked or crashed";
     EXPECT_EQ(WEXITSTATUS(status), 0);
 

@@ -30,18 +30,17 @@ account  required  ${ORVO_PAM_DENY_MODULE}
   # The harness interposes libpam and libc calls of the library.
   set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON CXX_VISIBILITY_PRESET default)
   add_dependencies(${name} pam_orvotest)
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT
-    "LD_PRELOAD=${ORVO_PAM_WRAPPER_PRELOAD};${ORVO_PAM_WRAPPER_ENV};PAM_WRAPPER_SERVICE_DIR=${services};ORVO_TEST_PAM_WORK=${work}"
-    TIMEOUT 120)
+  add_test(NAME ${name} COMMAND ${ORVO_PAM_WRAPPER_LAUNCH}
+    PAM_WRAPPER_SERVICE_DIR=${services} ORVO_TEST_PAM_WORK=${work} $<TARGET_FILE:${name}>)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 120)
 endfunction()
 
 add_executable(test_pam_conf ${CMAKE_CURRENT_LIST_DIR}/test_pam_conf.cpp)
 target_link_libraries(test_pam_conf PRIVATE orvo-pam-login orvo-test-support GTest::gtest_main)
 add_test(NAME test_pam_conf COMMAND test_pam_conf)
 
-# pam_wrapper copies the service folder under /tmp before main runs, so these
-# binaries stay out of the private mount namespace (which mounts over /tmp).
+# pam_wrapper copies the service folder under /tmp before main runs: these
+# binaries get their private /tmp from the launcher, before they start.
 orvo_login_pam_test(test_auth_pam ${CMAKE_CURRENT_LIST_DIR}/test_auth_pam.cpp)
 orvo_login_pam_test(test_oneshot ${CMAKE_CURRENT_LIST_DIR}/test_oneshot.cpp)
 

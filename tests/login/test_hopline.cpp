@@ -37,6 +37,7 @@
 #include "hopline.h"
 #include "login.h"
 #include "orvo_host.h"
+#include "deadline.h"
 #include "private_ns.h"
 #include "syslog_capture.h"
 #include "test_2fa_hopline_util.h"
@@ -173,23 +174,23 @@ class Dns {
     }
     ASSERT_GT(pid_, 0);
     // Ready once it takes TCP connections on port 53.
-    for (int i = 0; i < 300; ++i) {
-      const int s = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in sa{};
-      sa.sin_family = AF_INET;
-      sa.sin_port = htons(53);
-      inet_pton(AF_INET, kDnsAddr, &sa.sin_addr);
-      const bool up = connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-      close(s);
-      if (up) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    FAIL() << "dnsmasq did not start";
+    const bool up = orvo_test::WaitUntil(
+        orvo_test::Deadline(orvo_test::kChildBudget), std::chrono::milliseconds(10), [] {
+          const int s = socket(AF_INET, SOCK_STREAM, 0);
+          sockaddr_in sa{};
+          sa.sin_family = AF_INET;
+          sa.sin_port = htons(53);
+          inet_pton(AF_INET, kDnsAddr, &sa.sin_addr);
+          const bool taken = connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+          close(s);
+          return taken;
+        });
+    ASSERT_TRUE(up) << "dnsmasq did not start";
   }
   static void Stop() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
+      orvo_test::WaitChild(pid_, nullptr);
       pid_ = 0;
     }
   }
@@ -285,12 +286,15 @@ TEST_F(Hopline, CacheAge) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.age);
     // The boundary cases hold only when the clock does not tick between
-    // setting the time and the check; try again when it did.
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    // setting the time and the check; try again when it did, up to a
+    // deadline (a loaded machine can make several tries straddle a tick).
+    bool checked = false;
+    for (const orvo_test::Deadline deadline(orvo_test::kChildBudget); !deadline.Passed();) {
       const time_t t0 = time(nullptr);
       WriteCache("127.0.0.1\n198.51.100.99\n", c.age);
       const int r = isConnectionFromRelayServer();
       if (time(nullptr) != t0) continue;
+      checked = true;
       if (c.fresh) {
         EXPECT_EQ(r, 1);
         EXPECT_EQ(ReadFile(kCache), "127.0.0.1\n198.51.100.99\n");
@@ -304,6 +308,7 @@ TEST_F(Hopline, CacheAge) {
       }
       break;
     }
+    EXPECT_TRUE(checked) << "the clock ticked during every try";
   }
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "deadline.h"
 #include "noise.h"
 #include "private_ns.h"
 #include "syslog_capture.h"
@@ -260,7 +261,7 @@ int AsNobody(int (*fn)()) {
     _exit(fn());
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  if (!orvo_test::WaitChild(pid, &status)) return 102;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
 }
 
@@ -324,15 +325,15 @@ TEST_F(KeyFile, ConcurrentCreationEndsWithOnePairThatBothUse) {
     close(go[0]);
     close(go[1]);  // both start now
     std::string got[2];
+    const orvo_test::Deadline deadline(orvo_test::kChildBudget);
     for (int i = 0; i < 2; ++i) {
-      char buf[64];
-      ssize_t n = read(result[i][0], buf, sizeof(buf));
+      const bool read_all = orvo_test::ReadToEnd(result[i][0], &got[i], deadline);
       close(result[i][0]);
       int status = 0;
-      waitpid(pids[i], &status, 0);
+      ASSERT_TRUE(orvo_test::WaitChild(pids[i], &status, deadline) && read_all)
+          << "round " << round << ": process " << i << " hung";
       ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
-      ASSERT_EQ(64, n);
-      got[i].assign(buf, 64);
+      ASSERT_EQ(64u, got[i].size());
     }
     EXPECT_EQ(got[0], got[1]) << "round " << round << ": the two processes use different pairs";
     EXPECT_EQ(PairText(got[0].substr(0, 32), got[0].substr(32)), StatKeyFile().content)

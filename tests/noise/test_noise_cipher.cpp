@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "deadline.h"
 #include "noise.h"
 #include "syslog_capture.h"
 #include "test_noise_client_peer.h"
@@ -379,14 +380,16 @@ TEST_F(NoiseCipherWindow, ReopeningStartsTheReceiveBookkeepingAfresh) {
 
 TEST_F(NoiseCipherTest, IdleTestAroundFifteenMinutes) {
   // The cipher takes its time at construction; make sure the clock did not
-  // tick meanwhile.
+  // tick meanwhile, trying again up to a deadline when it did.
   std::unique_ptr<NoiseCipher> cipher;
   time_t t = 0;
-  for (int i = 0; i < 5; ++i) {
+  bool steady = false;
+  for (const orvo_test::Deadline deadline(orvo_test::kChildBudget); !steady && !deadline.Passed();) {
     t = time(NULL);
     cipher.reset(new NoiseCipher);
-    if (time(NULL) == t) break;
+    steady = time(NULL) == t;
   }
+  ASSERT_TRUE(steady) << "the clock ticked during every try";
   const struct {
     long now;
     bool timeout;

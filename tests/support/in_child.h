@@ -8,14 +8,22 @@
 
 #include <string>
 
+#include "deadline.h"
+
 namespace orvo_test {
 
-// Runs fn in a forked child and gives back the text it returned.
+// Runs fn in a forked child and gives back the text it returned. A child
+// that has not ended within kChildBudget is killed and the text says so.
 template <typename Fn>
 std::string InChild(Fn fn) {
   int fds[2];
   if (pipe(fds) != 0) return "pipe failed";
   const pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return "fork failed";
+  }
   if (pid == 0) {
     close(fds[0]);
     const std::string out = fn();
@@ -28,13 +36,12 @@ std::string InChild(Fn fn) {
     _exit(0);
   }
   close(fds[1]);
+  const Deadline deadline(kChildBudget);
   std::string out;
-  char buf[512];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  const bool read_all = ReadToEnd(fds[0], &out, deadline);
   close(fds[0]);
   int status = 0;
-  waitpid(pid, &status, 0);
+  if (!WaitChild(pid, &status, deadline) || !read_all) return out + " [child timed out]";
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += " [child failed]";
   return out;
 }

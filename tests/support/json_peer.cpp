@@ -1,11 +1,15 @@
 #include "json_peer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
 
+#include "deadline.h"
 #include "private_ns.h"
 
 namespace orvo_test {
@@ -28,6 +32,30 @@ std::string JsonText(const Json::Value& v) {
   return Json::writeString(b, v);
 }
 
+namespace {
+
+// Runs the system Python on `script` with standard input and output bound
+// to the given files. Gives a description of the failure, "" on success.
+std::string RunScript(const std::string& script, const std::string& in,
+                      const std::string& out) {
+  const pid_t pid = fork();
+  if (pid < 0) return "fork failed";
+  if (pid == 0) {
+    const int i = open(in.c_str(), O_RDONLY);
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (i < 0 || o < 0 || dup2(i, 0) < 0 || dup2(o, 1) < 0) _exit(126);
+    execl(ORVO_PYTHON, ORVO_PYTHON, script.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (!WaitChild(pid, &status)) return "timed out";
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return "wait status " + std::to_string(status);
+  return "";
+}
+
+}  // namespace
+
 Json::Value RunPython(const std::string& script, const Json::Value& input) {
   char dir[] = "/tmp/orvo-py-XXXXXX";
   if (!mkdtemp(dir)) {
@@ -37,13 +65,11 @@ Json::Value RunPython(const std::string& script, const Json::Value& input) {
   const std::string d = dir;
   WriteFile(d + "/peer.py", script);
   WriteFile(d + "/in.json", JsonText(input));
-  const std::string cmd = std::string(ORVO_PYTHON) + " " + d + "/peer.py < " + d +
-                          "/in.json > " + d + "/out.json";
-  const int rc = std::system(cmd.c_str());
+  const std::string failure = RunScript(d + "/peer.py", d + "/in.json", d + "/out.json");
   const std::string out = ReadFile(d + "/out.json");
   RemoveTree(d);
-  if (rc != 0) {
-    ADD_FAILURE() << "python peer failed (" << rc << "): " << out;
+  if (!failure.empty()) {
+    ADD_FAILURE() << "python peer failed (" << failure << "): " << out;
     return Json::Value();
   }
   return ParseJson(out);

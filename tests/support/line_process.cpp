@@ -1,11 +1,17 @@
 #include "line_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <cerrno>
 #include <sstream>
+
+#include "deadline.h"
 
 namespace orvo_test {
 
@@ -44,13 +50,12 @@ LineProcess::LineProcess(const std::vector<std::string>& argv) {
 LineProcess::~LineProcess() {
   if (to_ >= 0) close(to_);
   if (from_ >= 0) close(from_);
-  if (pid_ > 0) {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
+  // The closed input ends the program; one that lingers is killed.
+  if (pid_ > 0) WaitChild(pid_, nullptr);
 }
 
 std::string LineProcess::ReadLine() {
+  const Deadline deadline(kChildBudget);
   for (;;) {
     const size_t nl = buffered_.find('\n');
     if (nl != std::string::npos) {
@@ -58,8 +63,18 @@ std::string LineProcess::ReadLine() {
       buffered_.erase(0, nl + 1);
       return line;
     }
+    if (from_ < 0) return "";
+    pollfd p = {from_, POLLIN, 0};
+    const int ready = poll(&p, 1, deadline.RemainingMs());
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {
+      ADD_FAILURE() << "no line from the helper program within "
+                    << kChildBudget.count() << " s";
+      return "";
+    }
     char buf[8192];
-    const ssize_t n = from_ >= 0 ? read(from_, buf, sizeof(buf)) : -1;
+    const ssize_t n = read(from_, buf, sizeof(buf));
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return "";
     buffered_.append(buf, static_cast<size_t>(n));
   }

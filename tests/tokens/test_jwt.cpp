@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "deadline.h"
 #include "test_jwt_util.h"
 
 namespace {
@@ -587,22 +588,18 @@ TEST(JwtPem, EncryptedKeyIsRefusedWithoutPrompting) {
     jwt_free(j);
     _exit(text == nullptr && err == EINVAL ? 0 : 1);
   }
+  // What the terminal shows until the child hangs up (it ends), then the
+  // child's status; a child still there at the deadline is killed.
+  const orvo_test::Deadline deadline(std::chrono::seconds(10));
   std::string seen;
+  for (pollfd p = {master, POLLIN, 0}; poll(&p, 1, deadline.RemainingMs()) > 0;) {
+    char buf[256];
+    const ssize_t n = read(master, buf, sizeof(buf));
+    if (n <= 0) break;
+    seen.append(buf, n);
+  }
   int status = 0;
-  bool exited = false;
-  for (int waited = 0; waited < 10000 && !exited; waited += 50) {
-    pollfd p = {master, POLLIN, 0};
-    if (poll(&p, 1, 50) > 0) {
-      char buf[256];
-      const ssize_t n = read(master, buf, sizeof(buf));
-      if (n > 0) seen.append(buf, n);
-    }
-    exited = waitpid(pid, &status, WNOHANG) == pid;
-  }
-  if (!exited) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
+  const bool exited = orvo_test::WaitChild(pid, &status, deadline);
   close(master);
   EXPECT_TRUE(exited) << "still waiting; terminal shows: " << seen;
   EXPECT_EQ(seen.find("phrase"), std::string::npos) << seen;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "deadline.h"
 #include "private_ns.h"
 #include "syslog_capture.h"
 #include "test_orvojwt_util.h"
@@ -203,9 +204,10 @@ TEST_F(Session, ConcurrentCreation) {
   close(go[0]);
   close(go[1]);  // start them all at once
   close(result[1]);
+  const orvo_test::Deadline deadline(orvo_test::kChildBudget);
   for (pid_t pid : kids) {
     int status = 0;
-    waitpid(pid, &status, 0);
+    EXPECT_TRUE(orvo_test::WaitChild(pid, &status, deadline)) << "a process hung";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   std::string all;
