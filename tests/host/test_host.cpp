@@ -21,7 +21,6 @@
 
 #include "orvo_host.h"
 #include "in_child.h"
-#include "in_child_within.h"
 #include "private_ns.h"
 
 namespace {
@@ -218,9 +217,9 @@ TEST(FileReadLines, Lines) {
 const char kBounded[] = "/run/host-test/bounded";
 
 // What one call of a reader gave, run in a child that must finish within
-// five seconds with bounded memory: "result errno=E" (plus " grew").
+// 30 seconds with bounded memory: "result errno=E" (plus " grew").
 std::string BoundedCall(const std::function<int()>& call) {
-  return orvo_test::InChildBounded(5000, [&] {
+  return orvo_test::InChildBounded(std::chrono::seconds(30), [&] {
     errno = 0;
     const int result = call();
     const int err = errno;

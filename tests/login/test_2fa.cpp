@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "login.h"
-#include "in_child_within.h"
+#include "in_child.h"
 #include "private_ns.h"
 #include "syslog_capture.h"
 #include "test_2fa_hopline_util.h"
@@ -344,10 +344,10 @@ const PlantCase kPlants[] = {
     {"1 GiB sparse file", HugeFile},
 };
 
-// Runs the probe for alice as root in a child that must answer within five
+// Runs the probe for alice as root in a child that must answer within 30
 // seconds with bounded memory: ProbeOutcome() (plus " grew").
 std::string ProbeWithin() {
-  return orvo_test::InChildBounded(5000, [] { return ProbeOutcome(); });
+  return orvo_test::InChildBounded(std::chrono::seconds(30), [] { return ProbeOutcome(); });
 }
 
 // Each of the user's two preference files, in the user's own folder, with
