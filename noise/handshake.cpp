@@ -2,6 +2,7 @@
 // the IK and KK responder handshake, and the self-test of the responder key.
 #define ORVO_LOG_UNIT "handshake"
 #include "orvo_log.h"
+#include "fd_read.h"
 #include "fd_write.h"
 
 #include "handshake.h"
@@ -15,7 +16,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -43,6 +43,47 @@ struct DHStateHolder {
     if (dh) noise_dhstate_free(dh);
   }
 };
+
+// Closes a file descriptor when the scope ends.
+struct FdHolder {
+  int fd = -1;
+  ~FdHolder() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// The part of a key-pair file line that is kept: a key line's 43 characters
+// and the one after them are all the reading rules look at, and a run of
+// alphabet characters this long is too long for a key either way.
+constexpr size_t kLineKeep = 64;
+
+// Reads the first two lines of the key-pair file from fd: line 1 up to the
+// first line feed, line 2 from there up to the second line feed or the end of
+// the file; a read error ends the file there. Each line keeps at most
+// kLineKeep bytes, for which the caller has reserved room, so a line never
+// moves to a new allocation (no copy of the private key is left in freed
+// memory) however long the file's lines are. The bytes pass through a stack
+// buffer that is wiped afterwards.
+void ReadKeyLines(int fd, std::string& line1, std::string& line2) {
+  char iobuf[256];
+  std::string* line = &line1;
+  bool done = false;
+  while (!done) {
+    const ssize_t n = read(fd, iobuf, sizeof(iobuf));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n && !done; ++i) {
+      if (iobuf[i] != '\n') {
+        if (line->size() < kLineKeep) line->push_back(iobuf[i]);
+      } else if (line == &line1) {
+        line = &line2;
+      } else {
+        done = true;
+      }
+    }
+  }
+  explicit_bzero(iobuf, sizeof(iobuf));
+}
 
 // Releases a Noise handshake state when the scope ends.
 struct HandshakeHolder {
@@ -195,25 +236,21 @@ bool NoiseGetOrCreateKeys(unsigned char* pub, unsigned long pub_len, unsigned ch
   bool created = false;
   for (;;) {
     if (OLIBCFileExist(SZF_SESSION_PAIR_KEY_FILE)) {
-      // The file is read through a stack buffer that is wiped afterwards, and
-      // line 2 has room for a key line from the start, so the private key
-      // leaves no copy in freed memory.
-      char iobuf[256];
+      // Only a regular file of its own is a key-pair file: a final symbolic
+      // link is not followed (it could hand in any file's first bytes as the
+      // key pair), and the open never blocks (a FIFO would hang every
+      // handshake).
       std::string line1, line2;
-      line2.reserve(sizeof(iobuf));
+      line1.reserve(kLineKeep);
+      line2.reserve(kLineKeep);
       {
-        std::ifstream fin;
-        fin.rdbuf()->pubsetbuf(iobuf, sizeof(iobuf));
-        fin.open(SZF_SESSION_PAIR_KEY_FILE, std::ios::in | std::ios::binary);
-        if (!fin.is_open()) {
+        FdHolder fin;
+        if ((fin.fd = orvo::OpenRegularFile(SZF_SESSION_PAIR_KEY_FILE)) < 0) {
           ORVO_LOG_CHECK("!fin.is_open()");
           return false;
         }
-        std::getline(fin, line1);
-        std::getline(fin, line2);
-        fin.close();
+        ReadKeyLines(fin.fd, line1, line2);
       }
-      explicit_bzero(iobuf, sizeof(iobuf));
       const bool good_pub = pub_len == orvojwt::base64_to_bin(line1, pub, pub_len);
       const bool good_pri = good_pub && pri_len == orvojwt::base64_to_bin(line2, pri, pri_len);
       explicit_bzero(&line2[0], line2.size());

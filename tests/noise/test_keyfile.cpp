@@ -3,6 +3,7 @@
 // responder calls, which read (or create) the file first.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "deadline.h"
+#include "in_child.h"
 #include "noise.h"
 #include "private_ns.h"
 #include "syslog_capture.h"
@@ -169,6 +171,44 @@ TEST_P(KeyFileRead, KeptOrReplaced) {
 INSTANTIATE_TEST_SUITE_P(Cases, KeyFileRead, ::testing::ValuesIn(kReadCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Lines far longer than a key line: only the start of each line decides, and
+// what follows a key line's end is ignored however long it is.
+const ReadCase kLongLineCases[] = {
+    {"pri_then_cr_and_long_tail",
+     [](const std::string& p, const std::string& s) {
+       return B64(p) + "\n" + B64(s) + "\r" + std::string(5000, 'x') + "\n";
+     },
+     true},
+    {"pub_then_blank_and_long_tail",
+     [](const std::string& p, const std::string& s) {
+       return B64(p) + " " + std::string(3000, 'y') + "\n" + B64(s) + "\n";
+     },
+     true},
+    {"nul_after_pub",
+     [](const std::string& p, const std::string& s) {
+       return B64(p) + std::string(1, '\0') + "junk\n" + B64(s) + "\n";
+     },
+     true},
+    {"long_third_line",
+     [](const std::string& p, const std::string& s) {
+       return PairText(p, s) + std::string(100000, 'z');
+     },
+     true},
+    {"long_alphabet_first_line",
+     [](const std::string& p, const std::string& s) {
+       return std::string(5000, 'A') + B64(p) + "\n" + B64(s) + "\n";
+     },
+     false},
+    {"pri_run_past_the_key",
+     [](const std::string& p, const std::string& s) {
+       return B64(p) + "\n" + B64(s) + std::string(4000, 'B') + "\n";
+     },
+     false},
+};
+
+INSTANTIATE_TEST_SUITE_P(LongLines, KeyFileRead, ::testing::ValuesIn(kLongLineCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(KeyFile, HalvesOfTwoPairsAreReadAsTheyStand) {
   // The reader does not match the halves; the self-test does (see the
   // self-test cases). The responder uses the private half.
@@ -184,14 +224,18 @@ TEST_F(KeyFile, HalvesOfTwoPairsAreReadAsTheyStand) {
 
 TEST_F(KeyFile, BrokenEntryThatCannotBeRemovedEndsTheCall) {
   // A directory in place of the file reads as empty and cannot be unlinked.
-  ASSERT_EQ(0, mkdir(kKeyFile, 0700));
+  // A broken file with another broken file bound over it: it reads as
+  // broken and cannot be unlinked (a mount point).
+  const std::string cover = std::string(kKeyDir) + "/../cover";
+  ASSERT_TRUE(orvo_test::WriteFile(kKeyFile, "broken\n", 0600));
+  ASSERT_TRUE(orvo_test::WriteFile(cover, "still broken\n", 0600));
+  ASSERT_EQ(0, mount(cover.c_str(), kKeyFile, nullptr, MS_BIND, nullptr)) << strerror(errno);
   unsigned char pub[32], pri[32];
   EXPECT_FALSE(OrvoPAMLogin::Noise::GetOrCreateKeys(pub, 32, pri, 32));
   EXPECT_EQ(2, CountLog("noise static keys broken."));
   EXPECT_EQ(1, CountLog("giving up"));
-  struct stat st;
-  ASSERT_EQ(0, stat(kKeyFile, &st));
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ("still broken\n", StatKeyFile().content);
+  ASSERT_TRUE(orvo_test::Unmount(kKeyFile));
 }
 
 TEST_F(KeyFile, MissingDirectoryIsNotCreated) {
@@ -339,6 +383,143 @@ TEST_F(KeyFile, ConcurrentCreationEndsWithOnePairThatBothUse) {
     EXPECT_EQ(PairText(got[0].substr(0, 32), got[0].substr(32)), StatKeyFile().content)
         << "round " << round << ": the pair in use is not the stored one";
   }
+}
+
+
+// In a forked child that is killed when it has not ended within `seconds`
+// (the reader blocked): "" when fn found nothing wrong, else what it found
+// or how the child ended.
+std::string BoundedInChild(int seconds, std::string (*fn)()) {
+  return orvo_test::InChild(fn, std::chrono::seconds(seconds));
+}
+
+// Entries at the key-pair path that are not a regular file of their own. The
+// reader refuses each as a file it cannot open: it neither blocks, nor reads
+// through a link, nor takes the entry for a broken file and replaces it.
+struct EntryCase {
+  const char* name;
+  // Puts the entry at kKeyFile; `good` is a valid key-pair text.
+  void (*make)(const std::string& good);
+};
+
+const char* const kElsewhere = "/usr/orvo/etc/private/elsewhere.key";
+const char* const kElsewhereFifo = "/usr/orvo/etc/private/elsewhere.fifo";
+int g_fifo_writer = -1;
+
+const EntryCase kEntryCases[] = {
+    {"fifo", [](const std::string&) { ASSERT_EQ(0, mkfifo(kKeyFile, 0600)) << strerror(errno); }},
+    {"fifo_holding_a_good_pair",
+     [](const std::string& good) {
+       // A writer keeps it open with a valid key-pair text waiting in it.
+       ASSERT_EQ(0, mkfifo(kKeyFile, 0600)) << strerror(errno);
+       g_fifo_writer = open(kKeyFile, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+       ASSERT_GE(g_fifo_writer, 0) << strerror(errno);
+       ASSERT_EQ(static_cast<ssize_t>(good.size()), write(g_fifo_writer, good.data(), good.size()));
+     }},
+    {"link_to_a_good_pair",
+     [](const std::string& good) {
+       ASSERT_TRUE(orvo_test::WriteFile(kElsewhere, good, 0600));
+       ASSERT_EQ(0, symlink(kElsewhere, kKeyFile)) << strerror(errno);
+     }},
+    {"link_to_passwd",
+     [](const std::string&) { ASSERT_EQ(0, symlink("/etc/passwd", kKeyFile)) << strerror(errno); }},
+    {"link_to_a_fifo",
+     [](const std::string&) {
+       ASSERT_EQ(0, mkfifo(kElsewhereFifo, 0600)) << strerror(errno);
+       ASSERT_EQ(0, symlink(kElsewhereFifo, kKeyFile)) << strerror(errno);
+     }},
+    {"directory", [](const std::string&) { ASSERT_EQ(0, mkdir(kKeyFile, 0700)); }},
+};
+
+// What lstat says about a path: its type, and for a link its target.
+std::string EntryOf(const char* path) {
+  struct stat st;
+  if (lstat(path, &st) != 0) return "missing";
+  if (S_ISFIFO(st.st_mode)) return "fifo";
+  if (S_ISDIR(st.st_mode)) return "directory";
+  if (S_ISLNK(st.st_mode)) {
+    char target[1024] = {0};
+    const ssize_t n = readlink(path, target, sizeof(target) - 1);
+    return "link to " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
+  }
+  if (S_ISREG(st.st_mode)) return "file " + orvo_test::ReadFile(path);
+  return "other";
+}
+
+class KeyFileEntry : public KeyFile, public ::testing::WithParamInterface<EntryCase> {
+ protected:
+  void TearDown() override {
+    unlink(kElsewhere);
+    unlink(kElsewhereFifo);
+    if (g_fifo_writer >= 0) close(g_fifo_writer);
+    g_fifo_writer = -1;
+  }
+};
+
+TEST_P(KeyFileEntry, IsRefusedAsUnopenable) {
+  const EntryCase& c = GetParam();
+  const std::string priv = RandomBytes(32);
+  const std::string good = PairText(PublicOf(priv), priv);
+  c.make(good);
+  if (HasFatalFailure()) return;
+  const std::string before = EntryOf(kKeyFile);
+  const std::string elsewhere_before = EntryOf(kElsewhere);
+
+  // Through the exported key call: false, the one "cannot be opened" entry,
+  // no retry, the caller's buffers untouched.
+  EXPECT_EQ("", BoundedInChild(10, []() -> std::string {
+              orvo_test::ClearSyslog();
+              unsigned char pub[32], pri[32];
+              memset(pub, 0x5a, sizeof(pub));
+              memset(pri, 0x5a, sizeof(pri));
+              std::string bad;
+              if (OrvoPAMLogin::Noise::GetOrCreateKeys(pub, 32, pri, 32)) bad += " returned true;";
+              if (CountLog("Failed [!fin.is_open()]") != 1) bad += " no single !fin.is_open();";
+              if (CountLog("noise static keys broken.") != 0) bad += " taken for broken;";
+              if (CountLog("Already try") != 0) bad += " retried;";
+              if (pub[0] != 0x5a || pri[0] != 0x5a) bad += " buffers written;";
+              return bad;
+            }));
+  // Through the responder, which reads the file first.
+  EXPECT_EQ("", BoundedInChild(10, []() -> std::string {
+              orvo_test::ClearSyslog();
+              std::string out = "o", payload = "p", ckey = "c", hsh = "h";
+              auto cipher = std::make_shared<OrvoPAMLogin::NoiseCipher>();
+              std::string bad;
+              if (OrvoPAMLogin::Noise::HandShake_ik("AAAA", out, payload, ckey, hsh, cipher))
+                bad += " returned true;";
+              const auto lines = orvo_test::SyslogLines();
+              if (lines.size() != 2 ||
+                  lines[0].text.find("(euid=0)") == std::string::npos ||
+                  lines[0].text.find("Failed [!fin.is_open()]") == std::string::npos ||
+                  lines[1].text.find("Failed [!NoiseGetOrCreateKeys(pkey, 32, skey, 32)]") ==
+                      std::string::npos)
+                bad += " log differs;";
+              if (out != "o" || payload != "p" || ckey != "c" || hsh != "h" || cipher->is_open())
+                bad += " outputs changed;";
+              return bad;
+            }));
+  // The entry, and whatever it points to, stay as they were; nothing new
+  // is written beside them.
+  EXPECT_EQ(before, EntryOf(kKeyFile));
+  EXPECT_EQ(elsewhere_before, EntryOf(kElsewhere));
+  EXPECT_EQ(1, EntriesIn(kKeyDir));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeyFileEntry, ::testing::ValuesIn(kEntryCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KeyFileEntry, DanglingLinkIsNeitherFollowedNorWrittenThrough) {
+  // A link to a missing file reads as no file; the new pair is then stored
+  // under the link's own name only if that name is free, and it is not.
+  ASSERT_EQ(0, symlink(kElsewhere, kKeyFile)) << strerror(errno);
+  EXPECT_EQ("", BoundedInChild(10, []() -> std::string {
+              unsigned char pub[32], pri[32];
+              return OrvoPAMLogin::Noise::GetOrCreateKeys(pub, 32, pri, 32) ? "returned true" : "";
+            }));
+  EXPECT_EQ("missing", EntryOf(kElsewhere)) << "the pair was written through the link";
+  EXPECT_EQ(std::string("link to ") + kElsewhere, EntryOf(kKeyFile));
+  EXPECT_EQ(1, EntriesIn(kKeyDir)) << "no temporary file may stay behind";
 }
 
 }  // namespace
