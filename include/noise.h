@@ -160,7 +160,11 @@ namespace Noise {
 // is opened for the transport messages that follow.
 //
 // HandShake_ik also hands back in `ckey` the initiator's static public key
-// (base64url, 43 characters) as learned from message 1.
+// (base64url, 43 characters) as learned from message 1. A key has exactly one
+// text: a message 1 whose keys are not in canonical form (bit 255 set, or a
+// value of 2^255-19 or more, which X25519 would take for another key) is
+// refused like a low-order key, so `ckey` can be compared as it stands (deny
+// lists, per-key limits).
 //
 // Warnings for callers:
 // - HandShake_ik accepts ANY initiator key: the handshake only proves that the

@@ -30,6 +30,15 @@ std::string B64(const unsigned char* bytes, size_t len) {
 
 std::string g_client_pub;
 
+// True when the 32 bytes are a Curve25519 key in canonical form.
+bool Canonical(const unsigned char* key) {
+  if (key[31] & 0x80) return false;
+  if (key[31] != 0x7f || key[0] < 0xed) return true;
+  for (int i = 1; i < 31; ++i)
+    if (key[i] != 0xff) return true;
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -64,6 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A finished handshake always yields these shapes.
     if (out.size() != 64 || hsh.size() != 86 || ckey.size() != 43 || !cipher->is_open()) abort();
     if (kk && ckey != g_client_pub) abort();
+    // One key, one text: the client key is reported in canonical form
+    // (bit 255 clear, below 2^255-19).
+    unsigned char key[33];
+    size_t key_len = 0;
+    if (sodium_base642bin(key, sizeof(key), ckey.data(), ckey.size(), nullptr, &key_len, nullptr,
+                          sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0 ||
+        key_len != 32 || !Canonical(key))
+      abort();
     std::string ct;
     if (!cipher->encrypt("reply", ct)) abort();
   }

@@ -56,6 +56,15 @@ NoiseHandshakeState* Party(const Keys& k, bool kk, bool initiator) {
   return hs;
 }
 
+// True when the 32 bytes are a Curve25519 key in canonical form.
+bool Canonical(const uint8_t* key) {
+  if (key[31] & 0x80) return false;
+  if (key[31] != 0x7f || key[0] < 0xed) return true;
+  for (int i = 1; i < 31; ++i)
+    if (key[i] != 0xff) return true;
+  return false;
+}
+
 void Transport(NoiseHandshakeState* hs) {
   NoiseCipherState* send = nullptr;
   NoiseCipherState* recv = nullptr;
@@ -96,6 +105,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int err = noise_handshakestate_read_message(reader, &mbuf, &pbuf);
   if (err == NOISE_ERROR_NONE) {
     Check(pbuf.size <= msg.size());
+    // A message that verifies brought keys in canonical form only.
+    uint8_t rs[32];
+    Check(noise_dhstate_get_public_key(noise_handshakestate_get_remote_public_key_dh(reader), rs,
+                                       32) == NOISE_ERROR_NONE &&
+          Canonical(rs));
+    Check(Canonical(msg.data()));  // the ephemeral key
     if (initiator_reads) {
       Check(noise_handshakestate_get_action(reader) == NOISE_ACTION_SPLIT);
     } else {

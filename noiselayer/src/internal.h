@@ -44,8 +44,9 @@ int AeadEncrypt(const uint8_t key[kKeyLen], uint64_t n, const uint8_t* ad, size_
 int AeadDecrypt(const uint8_t key[kKeyLen], uint64_t n, const uint8_t* ad, size_t adlen,
                 const uint8_t* in, size_t len, uint8_t* out);
 
-// X25519: 0 on success; NOISE_ERROR_INVALID_PUBLIC_KEY when the result is
-// all zero (a low-order public key).
+// X25519: 0 on success; NOISE_ERROR_INVALID_PUBLIC_KEY when pub is not in
+// canonical form (bit 255 set, or a value of 2^255-19 or more) or the result
+// is all zero (a low-order public key).
 int Dh(const uint8_t priv[kDhLen], const uint8_t pub[kDhLen], uint8_t out[kDhLen]);
 
 // A cipher state as the framework defines it: key k (or none) and nonce n.

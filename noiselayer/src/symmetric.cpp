@@ -97,7 +97,32 @@ int AeadDecrypt(const uint8_t key[kKeyLen], uint64_t n, const uint8_t* ad, size_
   return NOISE_ERROR_NONE;
 }
 
+namespace {
+
+// True when pub is a Curve25519 public key in its one canonical form: the
+// u-coordinate as 32 bytes little-endian, below 2^255-19, bit 255 clear.
+// X25519 ignores bit 255 and reduces larger values, so without this check
+// one key would have several texts (and a peer's static key could be
+// reported under a text other than its own).
+bool IsCanonical(const uint8_t pub[kDhLen]) {
+  if (pub[31] & 0x80) return false;
+  // Below 2^255-19 unless the bytes are 0xed..0xff, 0xff x 30, 0x7f.
+  if (pub[31] != 0x7f || pub[0] < 0xed) return true;
+  for (size_t i = 1; i < kDhLen - 1; ++i) {
+    if (pub[i] != 0xff) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 int Dh(const uint8_t priv[kDhLen], const uint8_t pub[kDhLen], uint8_t out[kDhLen]) {
+  // Every public key, static or ephemeral, set or received, meets a DH in
+  // the message that brings it, so this one check covers them all.
+  if (!IsCanonical(pub)) {
+    sodium_memzero(out, kDhLen);
+    return NOISE_ERROR_INVALID_PUBLIC_KEY;
+  }
   // libsodium refuses an all-zero result, which a low-order point gives.
   if (crypto_scalarmult(out, priv, pub) != 0) {
     sodium_memzero(out, kDhLen);

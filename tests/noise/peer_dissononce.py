@@ -2,12 +2,23 @@
 """Independent Noise peer (python3-dissononce) driven over stdin/stdout lines.
 
 Usage:
-  peer_dissononce.py initiator|responder ik|kk OWN_PRIV|- [REMOTE_PUB|-]
+  peer_dissononce.py initiator|responder ik|kk OWN_PRIV|- [REMOTE_PUB|-] [OPTION...]
 
 OWN_PRIV is this party's static private key ("-": a fresh pair); REMOTE_PUB
 the other party's static public key, needed by an initiator and by a KK
 responder. Keys, payloads, messages and hashes are base64url without
 padding; "-" stands for empty. First line printed: "pub <own public key>".
+
+Options, for a party that sends its keys in a form of its choosing:
+  --send-static KEY   use these 32 bytes as the own static public key (sent
+                      in IK message 1, mixed in as the KK pre-message); the
+                      own private key stays the one behind the real key
+  --ss-private PRIV   compute the ss DH as the other side will with the sent
+                      key, from that side's static private key PRIV (for a
+                      sent key that no private key of ours stands behind;
+                      later DHs with it do not match, so message 2 fails)
+  --ephemeral-bit255  send every ephemeral public key with bit 255 set
+
 Then one answer line per command line:
 
   write [PAYLOAD]   -> msg <message> <hash|->   next handshake message; the
@@ -27,6 +38,7 @@ import sys
 from dissononce.cipher.chachapoly import ChaChaPolyCipher
 from dissononce.dh.x25519.private import PrivateKey
 from dissononce.dh.x25519.public import PublicKey
+from dissononce.dh.keypair import KeyPair
 from dissononce.dh.x25519.x25519 import X25519DH
 from dissononce.exceptions.decrypt import DecryptFailedException
 from dissononce.hash.blake2b import Blake2bHash
@@ -48,29 +60,77 @@ def b64d(text):
     return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
 
 
+def with_bit255(data):
+    out = bytearray(data)
+    out[31] |= 0x80
+    return bytes(out)
+
+
+class KeyFormDH:
+    """X25519 as the handshake sees it, with the own keys sent in a chosen
+    form: ephemerals with bit 255 set, and the ss DH computed from the other
+    side's private key with the sent static key."""
+
+    def __init__(self, ephemeral_bit255, sent_static, ss_private, remote):
+        self.inner = X25519DH()
+        self.ephemeral_bit255 = ephemeral_bit255
+        self.sent_static = sent_static
+        self.ss_private = ss_private
+        self.remote = remote
+
+    @property
+    def name(self):
+        return self.inner.name
+
+    @property
+    def dhlen(self):
+        return self.inner.dhlen
+
+    def create_public(self, data):
+        return self.inner.create_public(data)
+
+    def generate_keypair(self, privatekey=None):
+        pair = self.inner.generate_keypair(privatekey)
+        if privatekey is None and self.ephemeral_bit255:
+            return KeyPair(PublicKey(with_bit255(pair.public.data)), pair.private)
+        return pair
+
+    def dh(self, keypair, publickey):
+        if (self.ss_private is not None and keypair.public.data == self.sent_static
+                and self.remote is not None and publickey.data == self.remote.data):
+            theirs = self.inner.generate_keypair(PrivateKey(self.ss_private))
+            return self.inner.dh(theirs, PublicKey(self.sent_static))
+        return self.inner.dh(keypair, publickey)
+
+
 def say(line):
     sys.stdout.write(line + "\n")
     sys.stdout.flush()
 
 
 class Party:
-    def __init__(self, role, pattern_name, own_priv, remote_pub):
+    def __init__(self, role, pattern_name, own_priv, remote_pub, options):
         self.initiator = role == "initiator"
         self.pattern_name = pattern_name
         dh = X25519DH()
         self.own = dh.generate_keypair(PrivateKey(b64d(own_priv))) if own_priv != "-" \
             else dh.generate_keypair()
         self.remote = PublicKey(b64d(remote_pub)) if remote_pub not in (None, "-") else None
+        sent = options.get("--send-static")
+        self.sent = KeyPair(PublicKey(b64d(sent)), self.own.private) if sent else self.own
+        ss_private = options.get("--ss-private")
+        self.dh = lambda: KeyFormDH("--ephemeral-bit255" in options, self.sent.public.data,
+                                    b64d(ss_private) if ss_private else None, self.remote)
         self.reset()
 
     def reset(self):
         pattern = {"ik": IKHandshakePattern, "kk": KKHandshakePattern}[self.pattern_name]()
         self.hs = HandshakeState(
-            SymmetricState(CipherState(ChaChaPolyCipher()), Blake2bHash()), X25519DH())
+            SymmetricState(CipherState(ChaChaPolyCipher()), Blake2bHash()), self.dh())
         if self.remote is not None:
-            self.hs.initialize(pattern, self.initiator, b"", s=self.own, rs=self.remote)
+            self.hs.initialize(pattern, self.initiator, b"", s=self.sent, rs=self.remote)
         else:
-            self.hs.initialize(pattern, self.initiator, b"", s=self.own)
+            self.hs.initialize(pattern, self.initiator, b"", s=self.sent)
         self.send = self.recv = None
         self.hash = None
 
@@ -89,9 +149,25 @@ class Party:
         return b64e(rs.data) if rs is not None else "-"
 
 
+def parse_options(words):
+    """Positional arguments and the --options after them."""
+    positional, options = [], {}
+    i = 0
+    while i < len(words):
+        if words[i] == "--ephemeral-bit255":
+            options[words[i]] = True
+        elif words[i].startswith("--"):
+            options[words[i]] = words[i + 1]
+            i += 1
+        else:
+            positional.append(words[i])
+        i += 1
+    return positional, options
+
+
 def main():
-    party = Party(sys.argv[1], sys.argv[2], sys.argv[3],
-                  sys.argv[4] if len(sys.argv) > 4 else None)
+    args, options = parse_options(sys.argv[1:])
+    party = Party(args[0], args[1], args[2], args[3] if len(args) > 3 else None, options)
     say("pub " + b64e(party.own.public.data))
     for line in sys.stdin:
         words = line.split()

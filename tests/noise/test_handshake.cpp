@@ -18,23 +18,6 @@ using OrvoPAMLogin::NoiseClient;
 
 namespace {
 
-struct Answer {
-  bool ok = false;
-  std::string out = "OUT", payload = "a previous, longer payload text", ckey, hsh = "HSH";
-  std::shared_ptr<NoiseCipher> cipher = std::make_shared<NoiseCipher>();
-};
-
-// Runs the responder of `pattern` ("ik" or "kk") on message 1; for KK ckey is
-// the initiator key the caller knows beforehand.
-Answer Respond(const std::string& pattern, const std::string& msg1, const std::string& ckey = "CKEY") {
-  Answer a;
-  a.ckey = ckey;
-  a.ok = pattern == "ik"
-             ? OrvoPAMLogin::Noise::HandShake_ik(msg1, a.out, a.payload, a.ckey, a.hsh, a.cipher)
-             : OrvoPAMLogin::Noise::HandShake_kk(msg1, a.out, a.payload, a.ckey, a.hsh, a.cipher);
-  return a;
-}
-
 // The library plaintext goes out as the text's bytes, possibly with its NUL.
 bool SameText(const std::string& bytes, const std::string& text) {
   return bytes == text || bytes == text + std::string(1, '\0');
@@ -43,11 +26,7 @@ bool SameText(const std::string& bytes, const std::string& text) {
 class Responder : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetKeyDir();
-    unsigned char pub[32], pri[32];
-    ASSERT_TRUE(OrvoPAMLogin::Noise::GetOrCreateKeys(pub, 32, pri, 32));
-    server_pub_ = std::string(reinterpret_cast<char*>(pub), 32);
-    server_priv_ = std::string(reinterpret_cast<char*>(pri), 32);
+    FreshHostPair(server_pub_, server_priv_);
     orvo_test::ClearSyslog();
   }
 

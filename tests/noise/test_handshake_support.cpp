@@ -65,6 +65,15 @@ void ResetKeyDir() {
   ASSERT_EQ(0, mkdir(kKeyDir, 0700)) << strerror(errno);
 }
 
+void FreshHostPair(std::string& pub, std::string& priv) {
+  ResetKeyDir();
+  unsigned char p[32], s[32];
+  ASSERT_TRUE(OrvoPAMLogin::Noise::GetOrCreateKeys(p, 32, s, 32));
+  pub.assign(reinterpret_cast<char*>(p), 32);
+  priv.assign(reinterpret_cast<char*>(s), 32);
+  sodium_memzero(s, sizeof(s));
+}
+
 std::string PairText(const std::string& pub, const std::string& priv) {
   return B64(pub) + "\n" + B64(priv) + "\n";
 }
@@ -96,15 +105,27 @@ int CountLog(const std::string& needle) {
   return n;
 }
 
+Answer Respond(const std::string& pattern, const std::string& msg1, const std::string& ckey) {
+  Answer a;
+  a.ckey = ckey;
+  a.ok = pattern == "ik"
+             ? OrvoPAMLogin::Noise::HandShake_ik(msg1, a.out, a.payload, a.ckey, a.hsh, a.cipher)
+             : OrvoPAMLogin::Noise::HandShake_kk(msg1, a.out, a.payload, a.ckey, a.hsh, a.cipher);
+  return a;
+}
+
 namespace {
 
 std::vector<std::string> PeerArgv(const std::string& role, const std::string& pattern,
-                                  const std::vector<std::string>& args) {
+                                  const std::vector<std::string>& args,
+                                  const std::vector<std::string>& options) {
   auto at = [&args](size_t i) { return i < args.size() ? args[i] : std::string("-"); };
   const bool initiator = role == "initiator";
   const std::string own = initiator ? at(1) : at(0);
   const std::string remote = initiator ? at(0) : at(1);
-  return {ORVO_PYTHON, ORVO_NOISE_PEER, role, pattern, own, remote};
+  std::vector<std::string> argv = {ORVO_PYTHON, ORVO_NOISE_PEER, role, pattern, own, remote};
+  argv.insert(argv.end(), options.begin(), options.end());
+  return argv;
 }
 
 std::string FirstWordAfter(orvo_test::LineProcess& process, const std::string& word) {
@@ -118,8 +139,8 @@ std::string FirstWordAfter(orvo_test::LineProcess& process, const std::string& w
 }  // namespace
 
 Peer::Peer(const std::string& role, const std::string& pattern,
-           const std::vector<std::string>& args)
-    : process_(PeerArgv(role, pattern, args)), pub_(FirstWordAfter(process_, "pub")) {}
+           const std::vector<std::string>& args, const std::vector<std::string>& options)
+    : process_(PeerArgv(role, pattern, args, options)), pub_(FirstWordAfter(process_, "pub")) {}
 
 }  // namespace hs_test
 

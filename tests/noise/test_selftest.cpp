@@ -26,6 +26,15 @@ class SelfTest : public ::testing::Test {
 
 std::string Bytes(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p), 32); }
 
+// Another key: 32 random bytes in canonical form (bit 255 clear; a value of
+// 2^255-19 or more is too rare to matter). A text in another form is refused
+// by the client before the handshake (see the key-form cases).
+std::string OtherKeyText() {
+  std::string key = RandomBytes(32);
+  key[31] = static_cast<char>(key[31] & 0x7f);
+  return B64(key);
+}
+
 TEST_F(SelfTest, GoodStoredPairPassesSilentlyAndStays) {
   const std::string priv = RandomBytes(32);
   const std::string content = PairText(PublicOf(priv), priv);
@@ -74,7 +83,7 @@ TEST_F(SelfTest, TestResponseKeyPassesOnlyForTheStoredPublicKey) {
     std::string key;
     const char* log;
   } refused[] = {
-      {B64(RandomBytes(32)), "Failed [!HandShake_ik(msgA, msgB, payload, out_ipkey, hsh, cipher)]"},
+      {OtherKeyText(), "Failed [!HandShake_ik(msgA, msgB, payload, out_ipkey, hsh, cipher)]"},
       {B64(Bytes(pri)), "Failed [!HandShake_ik(msgA, msgB, payload, out_ipkey, hsh, cipher)]"},
       {"", "Failed [!nc.Write(msgA)]"},
       {stored.substr(0, 42), "Failed [!nc.Write(msgA)]"},
