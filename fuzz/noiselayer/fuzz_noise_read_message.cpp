@@ -65,6 +65,15 @@ bool Canonical(const uint8_t* key) {
   return false;
 }
 
+// Once the handshake's secrets are wiped, its own key pair is not handed out.
+void CheckWiped(NoiseHandshakeState* hs) {
+  uint8_t priv[32], pub[32];
+  std::memset(priv, 0x5a, sizeof(priv));
+  Check(noise_dhstate_get_keypair(noise_handshakestate_get_local_keypair_dh(hs), priv, 32, pub,
+                                  32) == NOISE_ERROR_INVALID_STATE &&
+        priv[0] == 0x5a);
+}
+
 void Transport(NoiseHandshakeState* hs) {
   NoiseCipherState* send = nullptr;
   NoiseCipherState* recv = nullptr;
@@ -122,7 +131,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t hash[64];
     Check(noise_handshakestate_get_handshake_hash(reader, hash, sizeof(hash)) == NOISE_ERROR_NONE);
     Transport(reader);
+    CheckWiped(reader);
   } else {
+    CheckWiped(reader);
     Check(noise_handshakestate_get_action(reader) == NOISE_ACTION_FAILED);
     NoiseCipherState* s = nullptr;
     NoiseCipherState* r = nullptr;

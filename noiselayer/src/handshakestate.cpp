@@ -31,7 +31,9 @@ const Token* MessageTokens(const NoiseHandshakeState* hs) {
 
 bool IsInitiator(const NoiseHandshakeState* hs) { return hs->role == NOISE_ROLE_INITIATOR; }
 
-// Wipes every secret of the handshake except the handshake hash.
+// Wipes every secret of the handshake except the handshake hash. The own
+// static DH state then holds no private key (its public key stays), so the
+// calls that need one refuse it instead of handing out the zeroed bytes.
 void WipeSecrets(NoiseHandshakeState* hs) {
   sodium_memzero(&hs->symmetric.cs, sizeof(hs->symmetric.cs));
   sodium_memzero(hs->symmetric.ck, sizeof(hs->symmetric.ck));
@@ -39,6 +41,7 @@ void WipeSecrets(NoiseHandshakeState* hs) {
   sodium_memzero(hs->fixed_e, sizeof(hs->fixed_e));
   hs->has_fixed_e = false;
   sodium_memzero(hs->local_static.private_key, sizeof(hs->local_static.private_key));
+  hs->local_static.has_private = false;
 }
 
 int Fail(NoiseHandshakeState* hs, int err) {

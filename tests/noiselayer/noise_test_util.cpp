@@ -1,5 +1,7 @@
 #include "noise_test_util.h"
 
+#include <gtest/gtest.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +46,15 @@ KeyPair Generate() {
   }
   if (dh) noise_dhstate_free(dh);
   return kp;
+}
+
+Pair::Pair(const char* protocol) {
+  const bool kk = std::string(protocol) == kKK;
+  EXPECT_EQ(NOISE_ERROR_NONE, MakeState(init, protocol, NOISE_ROLE_INITIATOR, is.priv, rs.pub));
+  EXPECT_EQ(NOISE_ERROR_NONE,
+            MakeState(resp, protocol, NOISE_ROLE_RESPONDER, rs.priv, kk ? is.pub : Bytes()));
+  EXPECT_EQ(NOISE_ERROR_NONE, noise_handshakestate_start(init.p));
+  EXPECT_EQ(NOISE_ERROR_NONE, noise_handshakestate_start(resp.p));
 }
 
 int MakeState(Handshake& hs, const char* protocol, int role, const Bytes& local_priv,

@@ -56,6 +56,13 @@ KeyPair Generate();
 int MakeState(Handshake& hs, const char* protocol, int role, const Bytes& local_priv,
           const Bytes& remote_pub);
 
+// Two parties with fresh static keys, started for a protocol.
+struct Pair {
+  KeyPair is = Generate(), rs = Generate();
+  Handshake init, resp;
+  explicit Pair(const char* protocol);
+};
+
 // Handshake message calls on vectors; msg/payload are resized to what was
 // written.
 int WriteMsg(NoiseHandshakeState* hs, const Bytes& payload, Bytes& msg);

@@ -12,20 +12,6 @@ using namespace noisetest;
 
 namespace {
 
-// Two parties with fresh static keys, started for a protocol.
-struct Pair {
-  KeyPair is = Generate(), rs = Generate();
-  Handshake init, resp;
-  explicit Pair(const char* protocol) {
-    const bool kk = std::string(protocol) == kKK;
-    EXPECT_EQ(NOISE_ERROR_NONE, MakeState(init, protocol, NOISE_ROLE_INITIATOR, is.priv, rs.pub));
-    EXPECT_EQ(NOISE_ERROR_NONE,
-              MakeState(resp, protocol, NOISE_ROLE_RESPONDER, rs.priv, kk ? is.pub : Bytes()));
-    EXPECT_EQ(NOISE_ERROR_NONE, noise_handshakestate_start(init.p));
-    EXPECT_EQ(NOISE_ERROR_NONE, noise_handshakestate_start(resp.p));
-  }
-};
-
 // Runs a whole handshake and splits both sides.
 struct Channel {
   Cipher isend, irecv, rsend, rrecv;

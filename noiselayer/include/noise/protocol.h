@@ -99,7 +99,10 @@ size_t noise_dhstate_get_public_key_length(const NoiseDHState *state);   /* 32 *
 size_t noise_dhstate_get_private_key_length(const NoiseDHState *state);  /* 32 */
 /* Fresh key pair from the system's random source. */
 int noise_dhstate_generate_keypair(NoiseDHState *state);
-/* Copies both halves; each length must be exactly the key length. */
+/* Copies both halves; each length must be exactly the key length.
+ * NOISE_ERROR_INVALID_STATE when the state holds no private key, as the own
+ * DH state of a handshake does once its secrets are wiped (after the split
+ * or a failed message). */
 int noise_dhstate_get_keypair(const NoiseDHState *state,
                               uint8_t *private_key, size_t private_key_len,
                               uint8_t *public_key, size_t public_key_len);
@@ -147,7 +150,9 @@ int noise_handshakestate_read_message(NoiseHandshakeState *state, NoiseBuffer *m
                                       NoiseBuffer *payload);
 /* After the last message: two new cipher states, nonce 0, the sending one
  * for this side's role in *send and the receiving one in *receive. On
- * failure nothing is written. Only once per handshake. */
+ * failure nothing is written. Only once per handshake. Afterwards the
+ * handshake holds no secret but its hash: the own static DH state keeps its
+ * public key alone, as it does after a failed message. */
 int noise_handshakestate_split(NoiseHandshakeState *state, NoiseCipherState **send,
                                NoiseCipherState **receive);
 /* After the last message: copies the 64-byte handshake hash (truncated to
