@@ -150,9 +150,11 @@ class Party:
 
 
 def parse_options(words):
-    """Positional arguments and the --options after them."""
-    positional, options = [], {}
-    i = 0
+    """The four positional arguments (role, pattern, own private key, remote
+    public key; "-" for none), then the --options. The positions are fixed
+    because a base64url key may itself begin with "--"."""
+    positional, options = words[:4], {}
+    i = 4
     while i < len(words):
         if words[i] == "--ephemeral-bit255":
             options[words[i]] = True
@@ -160,7 +162,7 @@ def parse_options(words):
             options[words[i]] = words[i + 1]
             i += 1
         else:
-            positional.append(words[i])
+            raise SystemExit("unexpected argument " + words[i])
         i += 1
     return positional, options
 
