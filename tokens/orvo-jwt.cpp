@@ -2,6 +2,7 @@
 // tokens, and secretbox-sealed objects.
 #define ORVO_LOG_UNIT "orvo-jwt"
 #include "orvo_log.h"
+#include "fd_read.h"
 #include "fd_write.h"
 
 #include <fcntl.h>
@@ -146,25 +147,39 @@ constexpr size_t kKeyBytes = 32;
 // The key last read or drawn, shared by the whole process.
 unsigned char session_hash_key[kKeyBytes];
 
+// Reads exactly `len` bytes from `fd` into `out` unless the file ends first;
+// false on a short file or a read error.
+bool ReadFull(int fd, unsigned char* out, size_t len) {
+  size_t got = 0;
+  while (got < len) {
+    const ssize_t n = read(fd, out + got, len - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 // Reads the first 32 bytes of the existing key file into session_hash_key.
+// The file is opened without following a final symbolic link and without
+// blocking, and must be a regular file: a link planted there would make some
+// other readable file the key, and a FIFO would hang every caller. The bytes
+// go straight into session_hash_key, with no stdio buffer holding a copy.
 unsigned char* ReadKeyFile() {
-  FILE* fp = fopen(kKeyPath, "re");
-  if (fp == nullptr) {
+  const int fd = orvo::OpenRegularFile(kKeyPath);
+  if (fd < 0) {
     ORVO_LOG_RAW(LOG_ERR, "%s:%d open file failed. %m", ORVO_LOG_UNIT,
                  __LINE__);
     return nullptr;
   }
-  // Unbuffered: the key goes straight into session_hash_key and leaves no
-  // copy in a stdio buffer that is freed unwiped.
-  setvbuf(fp, nullptr, _IONBF, 0);
-  if (fread(session_hash_key, 1, kKeyBytes, fp) != kKeyBytes) {
+  if (!ReadFull(fd, session_hash_key, kKeyBytes)) {
     ORVO_LOG_RAW(LOG_ERR, "%s:%d cannot read session hash key %m",
                  ORVO_LOG_UNIT, __LINE__);
     sodium_memzero(session_hash_key, sizeof(session_hash_key));
-    fclose(fp);
+    close(fd);
     return nullptr;
   }
-  fclose(fp);
+  close(fd);
   return session_hash_key;
 }
 
