@@ -160,6 +160,47 @@ void jwt_b64_to_url(char* text) {
   *dst = '\0';
 }
 
+// The base64url text (no padding) of `len` bytes, malloc'd and
+// NUL-terminated; null when it cannot be allocated.
+char* jwt_b64url_encode(const unsigned char* bytes, size_t len) {
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  char* text = static_cast<char*>(malloc((len + 2) / 3 * 4 + 1));
+  if (text == nullptr) return nullptr;
+  char* out = text;
+  size_t i = 0;
+  for (; i + 3 <= len; i += 3) {
+    const unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    *out++ = kAlphabet[v >> 18];
+    *out++ = kAlphabet[(v >> 12) & 63];
+    *out++ = kAlphabet[(v >> 6) & 63];
+    *out++ = kAlphabet[v & 63];
+  }
+  if (len - i == 1) {
+    const unsigned v = bytes[i] << 16;
+    *out++ = kAlphabet[v >> 18];
+    *out++ = kAlphabet[(v >> 12) & 63];
+  } else if (len - i == 2) {
+    const unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8);
+    *out++ = kAlphabet[v >> 18];
+    *out++ = kAlphabet[(v >> 12) & 63];
+    *out++ = kAlphabet[(v >> 6) & 63];
+  }
+  *out = '\0';
+  return text;
+}
+
+// 0 when `text` is exactly the base64url text of `len` bytes at `bytes`,
+// EINVAL when it is some other text of them, ENOMEM.
+int jwt_b64url_canonical(const char* text, const unsigned char* bytes,
+                         size_t len) {
+  char* canonical = jwt_b64url_encode(bytes, len);
+  if (canonical == nullptr) return ENOMEM;
+  const int result = strcmp(canonical, text) == 0 ? 0 : EINVAL;
+  free(canonical);
+  return result;
+}
+
 // The bytes of base64url text, malloc'd with room for one byte more than
 // the count stored at *len; null for an empty text or on failure.
 unsigned char* jwt_b64url_decode(const char* text, int* len) {
@@ -320,13 +361,23 @@ done:
   return result;
 }
 
-// 0 when `signature` is the base64url text of a valid signature of `text`
-// under the PEM public key.
+// 0 when `signature` is exactly the base64url text of a valid signature of
+// `text` under the PEM public key.
 int jwt_pem_verify(const unsigned char* key, int key_len, const EVP_MD* digest,
                    int key_type, const char* text, const char* signature) {
   int sig_len = 0;
   unsigned char* sig = jwt_b64url_decode(signature, &sig_len);
   if (sig == nullptr) return EINVAL;
+  // One signature, one text: padding, the standard alphabet, other bits
+  // after the last byte, blanks or an "=" inside all decode to the same
+  // bytes, and a deny-list or replay cache keyed on the token text must not
+  // be passed by writing them differently.
+  const int canonical =
+      jwt_b64url_canonical(signature, sig, static_cast<size_t>(sig_len));
+  if (canonical != 0) {
+    free(sig);
+    return canonical;
+  }
   BIO* mem = BIO_new_mem_buf(key, key_len);
   if (mem == nullptr) {
     free(sig);
