@@ -374,7 +374,9 @@ void AddClaimsShapes(Recorder& r, const std::string& key) {
         R"({"p":")" + std::string(3960, 'x') + "\"}", std::string(R"({"a":1,"a":2})"),
         std::string(R"({"e":"\u00e9\ud83d\ude00","n":-0.0,"f":1e308,"i":18446744073709551615})"),
         std::string("\xef\xbb\xbf{\"bom\":1}"), std::string(" {\"ws\":1} "),
-        std::string("{\"c\":1}/*x*/"), std::string("{\"big\":1e400}")}) {
+        std::string("{\"c\":1}/*x*/"), std::string("{\"big\":1e400}"),
+        std::string("{\"tiny\":1e-400,\"sub\":4e-320}"), std::string("{\"neg\":-1e400}"),
+        std::string("{\"deep\":") + std::string(1100, '[') + std::string(1100, ']') + "}"}) {
     const std::string b = B64Url(c);
     claims_parts.push_back(b);
     claims_parts.push_back(b + "==");
