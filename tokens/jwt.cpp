@@ -1,12 +1,15 @@
 // The JWT codec: the token object, HMAC and PEM-key (RSA, EC) signing and
 // checking, and the compact token format (three base64url parts joined by
-// "."). Base64 text comes from OpenSSL's base64 filter without line breaks;
-// tokens carry it as base64url: "+" as "-", "/" as "_", no "=".
+// "."). Tokens carry base64url text: the standard base64 of OpenSSL's
+// filter with "+" as "-", "/" as "_" and no "=". The codec writes that text
+// itself, and reads plain base64url text itself; any other text is read
+// through OpenSSL's base64 filter, as it always was.
 //
 // The codec logs nothing; its callers log its failures.
 #include "jwt.h"
 
 #include <openssl/bio.h>
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -14,6 +17,7 @@
 #include <strings.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -112,20 +116,6 @@ char* ReadPending(BIO* mem) {
   return text;
 }
 
-// A base64 filter (no line breaks) pushed on a fresh memory BIO; returns
-// the head of the chain, or null. Release with BIO_free_all.
-BIO* NewBase64Chain() {
-  BIO* b64 = BIO_new(BIO_f_base64());
-  if (b64 == nullptr) return nullptr;
-  BIO* mem = BIO_new(BIO_s_mem());
-  if (mem == nullptr) {
-    BIO_free(b64);
-    return nullptr;
-  }
-  BIO_set_flags(b64, BIO_FLAGS_BASE64_NO_NL);
-  return BIO_push(b64, mem);
-}
-
 // ---- Key and base64url primitives ----
 
 // Drops the key: wiped, released, and the algorithm back to none.
@@ -137,27 +127,6 @@ void jwt_wipe_key(jwt* j) {
   }
   j->key_len = 0;
   j->alg = JWT_ALGORITHM_NONE;
-}
-
-// Rewrites base64 text in place as base64url: "+" -> "-", "/" -> "_", every
-// "=" dropped.
-void jwt_b64_to_url(char* text) {
-  char* dst = text;
-  for (const char* src = text; *src != '\0'; ++src) {
-    switch (*src) {
-      case '+':
-        *dst++ = '-';
-        break;
-      case '/':
-        *dst++ = '_';
-        break;
-      case '=':
-        break;
-      default:
-        *dst++ = *src;
-    }
-  }
-  *dst = '\0';
 }
 
 // The base64url text (no padding) of `len` bytes, malloc'd and
@@ -201,11 +170,68 @@ int jwt_b64url_canonical(const char* text, const unsigned char* bytes,
   return result;
 }
 
+// The 6-bit value of a base64url character, or -1 for any other byte.
+int UrlValue(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '-') return 62;
+  if (c == '_') return 63;
+  return -1;
+}
+
+// The length of the run of base64url characters at the start of `text`.
+size_t UrlRun(const char* text, size_t n) {
+  size_t run = 0;
+  while (run < n && UrlValue(static_cast<unsigned char>(text[run])) >= 0) ++run;
+  return run;
+}
+
+// The number of bytes `n` base64url characters stand for (n % 4 != 1).
+size_t UrlBytes(size_t n) { return n / 4 * 3 + (n % 4 == 0 ? 0 : n % 4 - 1); }
+
+// Decodes `n` base64url characters (all of the alphabet, n % 4 != 1) into
+// `out`, dropping the bits after the last byte as the base64 filter does.
+void DecodePlain(const char* text, size_t n, unsigned char* out) {
+  unsigned acc = 0;
+  int bits = 0;
+  for (size_t i = 0; i < n; ++i) {
+    acc = (acc << 6) | static_cast<unsigned>(UrlValue(static_cast<unsigned char>(text[i])));
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      *out++ = static_cast<unsigned char>(acc >> bits);
+    }
+  }
+}
+
+unsigned char* DecodeThroughFilter(const char* text, size_t n, int* len);
+
 // The bytes of base64url text, malloc'd with room for one byte more than
 // the count stored at *len; null for an empty text or on failure.
+//
+// Text of the base64url alphabet alone whose length leaves no lone
+// character is decoded here: padded as below it is valid base64, of which
+// OpenSSL's filter gives exactly these bytes. Any other text, which the
+// filter may read in ways of its own, still goes through the filter.
 unsigned char* jwt_b64url_decode(const char* text, int* len) {
   const size_t n = strlen(text);
   if (n > static_cast<size_t>(INT32_MAX) - 8) return nullptr;
+  if (n == 0 || n % 4 == 1 || UrlRun(text, n) != n) {
+    return DecodeThroughFilter(text, n, len);
+  }
+  const size_t bytes = UrlBytes(n);
+  auto* out = static_cast<unsigned char*>(malloc(bytes + 1));
+  if (out == nullptr) return nullptr;
+  DecodePlain(text, n, out);
+  *len = static_cast<int>(bytes);
+  return out;
+}
+
+// The bytes of the `n` characters of base64url text through OpenSSL's base64
+// filter: "-" and "_" read as "+" and "/", "=" appended up to a multiple of
+// four characters; null for an empty text or on failure.
+unsigned char* DecodeThroughFilter(const char* text, size_t n, int* len) {
   char* padded = static_cast<char*>(malloc(n + 4));
   if (padded == nullptr) return nullptr;
   size_t i = 0;
@@ -258,67 +284,107 @@ const char* jwt_json_cstr(const Json::Value& value, const char* name) {
 
 // ---- Signing primitives ----
 
+// OpenSSL 3 looks an algorithm up by name whenever a one-shot HMAC() is
+// called. A MAC context per digest with the algorithm and digest set, but no
+// key, is made once for the process; every MAC is computed in a copy of it
+// that takes the key and is freed (and so wiped) before the call returns.
+// The template holds nothing secret.
+class MacTemplates {
+ public:
+  MacTemplates() {
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    if (mac == nullptr) return;
+    const char* names[] = {"SHA256", "SHA384", "SHA512"};
+    for (int i = 0; i < 3; ++i) {
+      EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
+      OSSL_PARAM params[] = {
+          OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST,
+                                           const_cast<char*>(names[i]), 0),
+          OSSL_PARAM_construct_end()};
+      if (ctx != nullptr && EVP_MAC_CTX_set_params(ctx, params) != 1) {
+        EVP_MAC_CTX_free(ctx);
+        ctx = nullptr;
+      }
+      ctx_[i] = ctx;
+    }
+    EVP_MAC_free(mac);
+  }
+  MacTemplates(const MacTemplates&) = delete;
+  MacTemplates& operator=(const MacTemplates&) = delete;
+
+  // A fresh context for `digest` (SHA-256, -384 or -512), or null.
+  EVP_MAC_CTX* New(const EVP_MD* digest) const {
+    const int size = EVP_MD_get_size(digest);
+    const int i = size == 32 ? 0 : size == 48 ? 1 : size == 64 ? 2 : -1;
+    if (i < 0 || ctx_[i] == nullptr) return nullptr;
+    return EVP_MAC_CTX_dup(ctx_[i]);
+  }
+
+ private:
+  EVP_MAC_CTX* ctx_[3] = {nullptr, nullptr, nullptr};
+};
+
+const MacTemplates& Macs() {
+  static const MacTemplates* templates = new MacTemplates();
+  return *templates;
+}
+
 // Computes the MAC of `text` into `mac`; its length, or 0 on failure.
 unsigned int ComputeMac(const unsigned char* key, int key_len,
                         const EVP_MD* digest, const char* text,
                         unsigned char mac[kMaxMacBytes]) {
-  unsigned int mac_len = 0;
   memset(mac, 0, kMaxMacBytes);
-  if (HMAC(digest, key, key_len, reinterpret_cast<const unsigned char*>(text),
-           strlen(text), mac, &mac_len) == nullptr ||
-      mac_len == 0 || mac_len > kMaxMacBytes) {
+  EVP_MAC_CTX* ctx = Macs().New(digest);
+  size_t mac_len = 0;
+  const bool ok =
+      ctx != nullptr && key_len >= 0 &&
+      EVP_MAC_init(ctx, key, static_cast<size_t>(key_len), nullptr) == 1 &&
+      EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(text),
+                     strlen(text)) == 1 &&
+      EVP_MAC_final(ctx, mac, &mac_len, kMaxMacBytes) == 1 && mac_len != 0 &&
+      mac_len <= kMaxMacBytes;
+  EVP_MAC_CTX_free(ctx);
+  if (!ok) {
     OPENSSL_cleanse(mac, kMaxMacBytes);
     return 0;
   }
-  return mac_len;
+  return static_cast<unsigned int>(mac_len);
 }
 
-// Writes the raw MAC of `text` to `out`: 0, 1 when `out` cannot be flushed,
-// EINVAL when the MAC cannot be computed or written.
-int jwt_hmac_sign(const unsigned char* key, int key_len, BIO* out,
-                  const EVP_MD* digest, const char* text) {
+// The base64url text of the MAC of `text` (malloc'd) in *out: 0, EINVAL
+// when the MAC cannot be computed, ENOMEM.
+int jwt_hmac_sign(const unsigned char* key, int key_len, const EVP_MD* digest,
+                  const char* text, char** out) {
   unsigned char mac[kMaxMacBytes];
   const unsigned int mac_len = ComputeMac(key, key_len, digest, text, mac);
   if (mac_len == 0) return EINVAL;
-  const bool written = Write(out, mac, mac_len);
+  *out = jwt_b64url_encode(mac, mac_len);
   OPENSSL_cleanse(mac, sizeof(mac));
-  if (!written) return EINVAL;
-  return BIO_ctrl(out, BIO_CTRL_FLUSH, 0, nullptr) < 0 ? 1 : 0;
+  return *out == nullptr ? ENOMEM : 0;
 }
 
 // 0 when `signature` is exactly the base64url text of the MAC of `text`.
 // The texts are compared in constant time.
 int jwt_hmac_verify(const unsigned char* key, int key_len, const EVP_MD* digest,
                     const char* text, const char* signature) {
-  BIO* chain = NewBase64Chain();
-  if (chain == nullptr) return ENOMEM;
-  int result = EINVAL;
-  unsigned char mac[kMaxMacBytes];
-  const unsigned int mac_len = ComputeMac(key, key_len, digest, text, mac);
-  if (mac_len != 0 && Write(chain, mac, mac_len) && Flush(chain)) {
-    char* expected = ReadPending(BIO_next(chain));
-    if (expected == nullptr) {
-      result = ENOMEM;
-    } else {
-      jwt_b64_to_url(expected);
-      const size_t expected_len = strlen(expected);
-      if (strlen(signature) == expected_len &&
-          CRYPTO_memcmp(expected, signature, expected_len) == 0) {
-        result = 0;
-      }
-      OPENSSL_cleanse(expected, expected_len);
-      free(expected);
-    }
-  }
-  OPENSSL_cleanse(mac, sizeof(mac));
-  BIO_free_all(chain);
+  char* expected = nullptr;
+  const int made = jwt_hmac_sign(key, key_len, digest, text, &expected);
+  if (made != 0) return made;
+  const size_t expected_len = strlen(expected);
+  const int result = strlen(signature) == expected_len &&
+                             CRYPTO_memcmp(expected, signature, expected_len) == 0
+                         ? 0
+                         : EINVAL;
+  OPENSSL_cleanse(expected, expected_len);
+  free(expected);
   return result;
 }
 
-// Writes the raw RSA (PKCS#1 v1.5) or DER-encoded ECDSA signature of `text`
-// under the PEM private key to `out`.
-int jwt_pem_sign(const unsigned char* key, int key_len, BIO* out,
-                 const EVP_MD* digest, const char* text, int key_type) {
+// The base64url text (malloc'd, in *out) of the raw RSA (PKCS#1 v1.5) or
+// DER-encoded ECDSA signature of `text` under the PEM private key: 0,
+// EINVAL or ENOMEM.
+int jwt_pem_sign(const unsigned char* key, int key_len, const EVP_MD* digest,
+                 const char* text, int key_type, char** out) {
   BIO* mem = BIO_new_mem_buf(key, key_len);
   if (mem == nullptr) return ENOMEM;
   int result = EINVAL;
@@ -346,12 +412,8 @@ int jwt_pem_sign(const unsigned char* key, int key_len, BIO* out,
       goto done;
     }
     if (EVP_DigestSignFinal(ctx, sig, &sig_len) != 1) goto done;
-    if (!Write(out, sig, sig_len)) goto done;
-    if (BIO_ctrl(out, BIO_CTRL_FLUSH, 0, nullptr) < 0) {
-      result = 1;
-      goto done;
-    }
-    result = 0;
+    *out = jwt_b64url_encode(sig, sig_len);
+    result = *out == nullptr ? ENOMEM : 0;
   }
 done:
   free(sig);
@@ -433,55 +495,66 @@ int jwt_emit_plain(jwt* j, BIO* out) {
   return 0;
 }
 
+// The header JSON text of the object's algorithm, as jwt_emit_header
+// writes it, into `buf` (room for the longest); its length.
+size_t HeaderText(const jwt* j, char buf[64]) {
+  const char* name = ValidAlg(j->alg) ? kAlgNames[j->alg] : "";
+  const char* typ = j->alg != JWT_ALGORITHM_NONE ? "\"typ\":\"JWT\"," : "";
+  const int n = snprintf(buf, 64, "{%s\"alg\":\"%s\"}", typ, name);
+  return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+// The signing input of the object: the base64url texts of its header and of
+// its claims (up to their first NUL), joined by "." (malloc'd); null when it
+// cannot be allocated. Each part is encoded on its own.
+char* SigningInput(const jwt* j) {
+  char header[64];
+  const size_t header_len = HeaderText(j, header);
+  const std::string claims = Json::toString(*j->claims);
+  char* head = jwt_b64url_encode(reinterpret_cast<unsigned char*>(header),
+                                 header_len);
+  char* body = jwt_b64url_encode(
+      reinterpret_cast<const unsigned char*>(claims.c_str()),
+      strlen(claims.c_str()));
+  char* input = nullptr;
+  if (head != nullptr && body != nullptr) {
+    const size_t a = strlen(head);
+    const size_t b = strlen(body);
+    input = static_cast<char*>(malloc(a + 1 + b + 1));
+    if (input != nullptr) {
+      memcpy(input, head, a);
+      input[a] = '.';
+      memcpy(input + a + 1, body, b + 1);
+    }
+  }
+  free(head);
+  free(body);
+  return input;
+}
+
 // Writes the token text to `out`: 0 or an error code.
 int jwt_emit_token(jwt* j, BIO* out) {
   if (j->claims == nullptr) return EINVAL;
-  BIO* chain = NewBase64Chain();
-  if (chain == nullptr) return ENOMEM;
-  BIO* mem = BIO_next(chain);
-  int result = ENOMEM;
-  char* input = nullptr;
+  char* input = SigningInput(j);
+  if (input == nullptr) return ENOMEM;
+  int result = 0;
   char* sig_text = nullptr;
-
-  if (!jwt_emit_header(j, chain) || !Puts(mem, ".") ||
-      !jwt_emit_claims(*j->claims, chain)) {
-    goto done;
-  }
-  input = ReadPending(mem);
-  if (input == nullptr) goto done;
-  jwt_b64_to_url(input);
-
   if (!Puts(out, input) || !Puts(out, ".")) {
     result = EIO;
-    goto done;
-  }
-  if (j->alg == JWT_ALGORITHM_NONE) {
+  } else if (j->alg == JWT_ALGORITHM_NONE) {
     result = Flush(out) ? 0 : EIO;
-    goto done;
-  }
-  if (!ValidAlg(j->alg)) {
+  } else if (!ValidAlg(j->alg)) {
     result = EINVAL;
-    goto done;
-  }
-  if (IsHmac(j->alg)) {
-    result = jwt_hmac_sign(j->key, j->key_len, chain, AlgDigest(j->alg), input);
   } else {
-    result = jwt_pem_sign(j->key, j->key_len, chain, AlgDigest(j->alg), input,
-                          AlgKeyType(j->alg));
+    result = IsHmac(j->alg)
+                 ? jwt_hmac_sign(j->key, j->key_len, AlgDigest(j->alg), input,
+                                 &sig_text)
+                 : jwt_pem_sign(j->key, j->key_len, AlgDigest(j->alg), input,
+                                AlgKeyType(j->alg), &sig_text);
+    if (result == 0) result = Puts(out, sig_text) && Flush(out) ? 0 : EIO;
   }
-  if (result != 0) goto done;
-  sig_text = ReadPending(mem);
-  if (sig_text == nullptr) {
-    result = ENOMEM;
-    goto done;
-  }
-  jwt_b64_to_url(sig_text);
-  result = Puts(out, sig_text) && Flush(out) ? 0 : EIO;
-
-done:
   free(sig_text);
   free(input);
-  BIO_free_all(chain);
   return result;
 }
 
@@ -615,6 +688,21 @@ int jwt_dump_fp(jwt* j, FILE* fp) {
 }
 
 // ---- Decoding ----
+
+bool jwt_claims_read_alike(const char* token, size_t max_bytes) {
+  const char* first = strchr(token, '.');
+  if (first == nullptr) return false;
+  const char* second = strchr(first + 1, '.');
+  if (second == nullptr || strchr(second + 1, '.') != nullptr) return false;
+  const char* part = first + 1;
+  const size_t n = static_cast<size_t>(second - part);
+  if (n == 0 || n % 4 == 1 || UrlRun(part, n) != n || UrlBytes(n) > max_bytes) {
+    return false;
+  }
+  const int last = UrlValue(static_cast<unsigned char>(part[n - 1]));
+  const int spare = n % 4 == 2 ? 0x0f : n % 4 == 3 ? 0x03 : 0;
+  return (last & spare) == 0;
+}
 
 Json::Value jwt_b64_decode_json(const char* segment) {
   Json::Value result;

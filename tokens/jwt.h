@@ -5,6 +5,8 @@
 
 #include <json/value.h>
 
+#include <cstddef>
+
 #include <tokens.h>
 
 struct jwt {
@@ -19,3 +21,12 @@ struct jwt {
   // never replaces it; jwt_free deletes it.
   Json::Value* claims;
 };
+
+// True when the claims part of `token` (the text between its first and
+// second ".") is read alike by the decoder and by a reader that decodes the
+// leading run of base64url characters of the text between its first and
+// last "." into at most `max_bytes` bytes: the token holds exactly two ".",
+// and its claims part is base64url text alone, of a length that leaves no
+// lone character, with no bits set after its last byte, standing for at most
+// `max_bytes` bytes. Both readers then see the same bytes.
+bool jwt_claims_read_alike(const char* token, size_t max_bytes);
