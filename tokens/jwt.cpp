@@ -22,6 +22,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "json_text.h"
 
@@ -170,39 +171,62 @@ int jwt_b64url_canonical(const char* text, const unsigned char* bytes,
   return result;
 }
 
+// The 6-bit values of the base64url characters; 0xff for every other byte.
+struct UrlTable {
+  unsigned char value[256];
+  constexpr UrlTable() : value() {
+    for (int i = 0; i < 256; ++i) value[i] = 0xff;
+    const char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    for (int i = 0; i < 64; ++i) {
+      value[static_cast<unsigned char>(alphabet[i])] = static_cast<unsigned char>(i);
+    }
+  }
+};
+constexpr UrlTable kUrl;
+
 // The 6-bit value of a base64url character, or -1 for any other byte.
 int UrlValue(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '-') return 62;
-  if (c == '_') return 63;
-  return -1;
+  return kUrl.value[c] == 0xff ? -1 : kUrl.value[c];
 }
 
 // The length of the run of base64url characters at the start of `text`.
 size_t UrlRun(const char* text, size_t n) {
   size_t run = 0;
-  while (run < n && UrlValue(static_cast<unsigned char>(text[run])) >= 0) ++run;
+  while (run < n && kUrl.value[static_cast<unsigned char>(text[run])] != 0xff) {
+    ++run;
+  }
   return run;
 }
 
 // The number of bytes `n` base64url characters stand for (n % 4 != 1).
 size_t UrlBytes(size_t n) { return n / 4 * 3 + (n % 4 == 0 ? 0 : n % 4 - 1); }
 
-// Decodes `n` base64url characters (all of the alphabet, n % 4 != 1) into
-// `out`, dropping the bits after the last byte as the base64 filter does.
-void DecodePlain(const char* text, size_t n, unsigned char* out) {
-  unsigned acc = 0;
-  int bits = 0;
-  for (size_t i = 0; i < n; ++i) {
-    acc = (acc << 6) | static_cast<unsigned>(UrlValue(static_cast<unsigned char>(text[i])));
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      *out++ = static_cast<unsigned char>(acc >> bits);
-    }
+// Decodes `n` base64url characters (n % 4 != 1) into `out`, dropping the
+// bits after the last byte as the base64 filter does; false, with `out`
+// partly written, when a character is not of the alphabet.
+bool DecodePlain(const char* text, size_t n, unsigned char* out) {
+  const auto* in = reinterpret_cast<const unsigned char*>(text);
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const unsigned a = kUrl.value[in[i]], b = kUrl.value[in[i + 1]];
+    const unsigned c = kUrl.value[in[i + 2]], d = kUrl.value[in[i + 3]];
+    if ((a | b | c | d) & 0x80) return false;
+    const unsigned v = (a << 18) | (b << 12) | (c << 6) | d;
+    out[0] = static_cast<unsigned char>(v >> 16);
+    out[1] = static_cast<unsigned char>(v >> 8);
+    out[2] = static_cast<unsigned char>(v);
+    out += 3;
   }
+  const size_t rest = n - i;
+  if (rest == 0) return true;
+  const unsigned a = kUrl.value[in[i]], b = kUrl.value[in[i + 1]];
+  const unsigned c = rest == 3 ? kUrl.value[in[i + 2]] : 0;
+  if ((a | b | c) & 0x80) return false;
+  const unsigned v = (a << 18) | (b << 12) | (c << 6);
+  out[0] = static_cast<unsigned char>(v >> 16);
+  if (rest == 3) out[1] = static_cast<unsigned char>(v >> 8);
+  return true;
 }
 
 unsigned char* DecodeThroughFilter(const char* text, size_t n, int* len);
@@ -217,13 +241,14 @@ unsigned char* DecodeThroughFilter(const char* text, size_t n, int* len);
 unsigned char* jwt_b64url_decode(const char* text, int* len) {
   const size_t n = strlen(text);
   if (n > static_cast<size_t>(INT32_MAX) - 8) return nullptr;
-  if (n == 0 || n % 4 == 1 || UrlRun(text, n) != n) {
-    return DecodeThroughFilter(text, n, len);
-  }
+  if (n == 0 || n % 4 == 1) return DecodeThroughFilter(text, n, len);
   const size_t bytes = UrlBytes(n);
   auto* out = static_cast<unsigned char*>(malloc(bytes + 1));
   if (out == nullptr) return nullptr;
-  DecodePlain(text, n, out);
+  if (!DecodePlain(text, n, out)) {
+    free(out);
+    return DecodeThroughFilter(text, n, len);
+  }
   *len = static_cast<int>(bytes);
   return out;
 }
@@ -532,6 +557,17 @@ char* SigningInput(const jwt* j) {
   return input;
 }
 
+// The base64url text of the signature of `input` under the object's key and
+// algorithm (not none), malloc'd in *text: 0, EINVAL or ENOMEM.
+int SignatureText(const jwt* j, const char* input, char** text) {
+  if (!ValidAlg(j->alg)) return EINVAL;
+  if (IsHmac(j->alg)) {
+    return jwt_hmac_sign(j->key, j->key_len, AlgDigest(j->alg), input, text);
+  }
+  return jwt_pem_sign(j->key, j->key_len, AlgDigest(j->alg), input,
+                      AlgKeyType(j->alg), text);
+}
+
 // Writes the token text to `out`: 0 or an error code.
 int jwt_emit_token(jwt* j, BIO* out) {
   if (j->claims == nullptr) return EINVAL;
@@ -543,14 +579,8 @@ int jwt_emit_token(jwt* j, BIO* out) {
     result = EIO;
   } else if (j->alg == JWT_ALGORITHM_NONE) {
     result = Flush(out) ? 0 : EIO;
-  } else if (!ValidAlg(j->alg)) {
-    result = EINVAL;
   } else {
-    result = IsHmac(j->alg)
-                 ? jwt_hmac_sign(j->key, j->key_len, AlgDigest(j->alg), input,
-                                 &sig_text)
-                 : jwt_pem_sign(j->key, j->key_len, AlgDigest(j->alg), input,
-                                AlgKeyType(j->alg), &sig_text);
+    result = SignatureText(j, input, &sig_text);
     if (result == 0) result = Puts(out, sig_text) && Flush(out) ? 0 : EIO;
   }
   free(sig_text);
@@ -591,6 +621,132 @@ int EmitToStream(jwt* j, FILE* fp, int (*emit)(jwt*, BIO*)) {
   const int result = emit(j, out);
   BIO_free(out);
   return result;
+}
+
+// ---- Flat JSON objects ----
+//
+// The claims and headers of session tokens are flat objects in compact form:
+// {"name":value,...} with string, integer, true, false and null values. The
+// strict JSON reader (Json::fromString) builds them a character at a time,
+// which for a claims text of a few KB costs more than all the rest of a
+// verify. FlatReader builds exactly the value the strict reader gives, with
+// the same types and the same offsets into the text, for the texts of a
+// narrow form whose reading leaves the strict reader no choice to make:
+// - no white space anywhere, nothing after the closing "}";
+// - names and strings without "\\" escapes and without bytes below 0x20;
+// - integers "0" or a digit 1-9 followed by at most 17 digits, with an
+//   optional "-" before a digit 1-9: they fit a 64-bit integer;
+// - a name given twice keeps its last value, as in the strict reader.
+// Any other text (nesting, escapes, fractions, exponents, white space, bad
+// syntax) is not read here at all, and goes to the strict reader.
+class FlatReader {
+ public:
+  FlatReader(const char* text, size_t len) : begin_(text), p_(text), end_(text + len) {}
+
+  // True, with `out` set, when the text has the narrow form.
+  bool Read(Json::Value& out) {
+    Json::Value object(Json::objectValue);
+    if (!Take('{')) return false;
+    if (!Take('}')) {
+      do {
+        const char* name = nullptr;
+        size_t name_len = 0;
+        if (!String(&name, &name_len) || !Take(':')) return false;
+        Json::Value value;
+        if (!Member(value)) return false;
+        object[std::string(name, name_len)] = std::move(value);
+        object[std::string(name, name_len)].setOffsetStart(start_ - begin_);
+        object[std::string(name, name_len)].setOffsetLimit(p_ - begin_);
+      } while (Take(','));
+      if (!Take('}')) return false;
+    }
+    if (p_ != end_) return false;
+    object.setOffsetStart(0);
+    object.setOffsetLimit(end_ - begin_);
+    out.swap(object);
+    return true;
+  }
+
+ private:
+  bool Take(char c) {
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+
+  // A string without escapes or control bytes; its bytes in *text, *len.
+  bool String(const char** text, size_t* len) {
+    if (!Take('"')) return false;
+    const char* start = p_;
+    while (p_ != end_ && *p_ != '"') {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c < 0x20 || c == '\\') return false;
+      ++p_;
+    }
+    if (p_ == end_) return false;
+    *text = start;
+    *len = static_cast<size_t>(p_ - start);
+    ++p_;
+    return true;
+  }
+
+  bool Word(const char* word) {
+    const size_t n = strlen(word);
+    if (static_cast<size_t>(end_ - p_) < n || memcmp(p_, word, n) != 0) return false;
+    p_ += n;
+    return true;
+  }
+
+  bool Integer(Json::Value& value) {
+    const bool negative = Take('-');
+    const char* digits = p_;
+    while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    const size_t n = static_cast<size_t>(p_ - digits);
+    if (n == 0 || n > 18 || (digits[0] == '0' && (n > 1 || negative))) return false;
+    if (p_ != end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
+    Json::Int64 v = 0;
+    for (size_t i = 0; i < n; ++i) v = v * 10 + (digits[i] - '0');
+    value = Json::Value(negative ? -v : v);
+    return true;
+  }
+
+  // A member's value; start_ is where its text begins.
+  bool Member(Json::Value& value) {
+    start_ = p_;
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '"': {
+        const char* text = nullptr;
+        size_t len = 0;
+        if (!String(&text, &len)) return false;
+        value = Json::Value(std::string(text, len));
+        return true;
+      }
+      case 't':
+        value = Json::Value(true);
+        return Word("true");
+      case 'f':
+        value = Json::Value(false);
+        return Word("false");
+      case 'n':
+        value = Json::Value();
+        return Word("null");
+      default:
+        return Integer(value);
+    }
+  }
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  const char* start_ = nullptr;
+};
+
+// Json::fromString, with the texts of FlatReader's form read by it.
+void ParseJson(const char* text, size_t len, Json::Value& result) {
+  if (FlatReader(text, len).Read(result)) return;
+  // A failed parse leaves the value null.
+  (void)Json::fromString(result, std::string(text, len));
 }
 
 }  // namespace
@@ -668,7 +824,40 @@ jwt_algorithm jwt_get_alg(jwt* j) {
 
 // ---- Encoding and dumping ----
 
-char* jwt_encode_str(jwt* j) { return EmitToString(j, jwt_emit_token); }
+// The token text is put together in one allocation; what jwt_emit_token
+// would write into a memory BIO, with the same result in errno.
+char* jwt_encode_str(jwt* j) {
+  if (j == nullptr || j->claims == nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  char* input = SigningInput(j);
+  if (input == nullptr) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  int result = 0;
+  char* sig_text = nullptr;
+  if (j->alg != JWT_ALGORITHM_NONE) result = SignatureText(j, input, &sig_text);
+  char* text = nullptr;
+  if (result == 0) {
+    const size_t a = strlen(input);
+    const size_t b = sig_text ? strlen(sig_text) : 0;
+    text = static_cast<char*>(malloc(a + 1 + b + 1));
+    if (text == nullptr) {
+      result = ENOMEM;
+    } else {
+      memcpy(text, input, a);
+      text[a] = '.';
+      if (b != 0) memcpy(text + a + 1, sig_text, b);
+      text[a + 1 + b] = '\0';
+    }
+  }
+  free(sig_text);
+  free(input);
+  errno = result;
+  return text;
+}
 
 int jwt_encode_fp(jwt* j, FILE* fp) {
   return EmitToStream(j, fp, jwt_emit_token);
@@ -711,8 +900,8 @@ Json::Value jwt_b64_decode_json(const char* segment) {
   unsigned char* bytes = jwt_b64url_decode(segment, &len);
   if (bytes == nullptr) return result;
   bytes[len] = '\0';
-  // A failed parse leaves the value null.
-  (void)Json::fromString(result, std::string(reinterpret_cast<char*>(bytes)));
+  const char* text = reinterpret_cast<char*>(bytes);
+  ParseJson(text, strlen(text), result);
   OPENSSL_cleanse(bytes, static_cast<size_t>(len));
   free(bytes);
   return result;

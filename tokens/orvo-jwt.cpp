@@ -160,13 +160,13 @@ bool ReadFull(int fd, unsigned char* out, size_t len) {
   return true;
 }
 
-// Reads the first 32 bytes of the existing key file into session_hash_key.
-// The file is opened without following a final symbolic link and without
-// blocking, and must be a regular file: a link planted there would make some
-// other readable file the key, and a FIFO would hang every caller. The bytes
-// go straight into session_hash_key, with no stdio buffer holding a copy.
-unsigned char* ReadKeyFile() {
-  const int fd = orvo::OpenRegularFile(kKeyPath);
+// Reads the first 32 bytes of the key file (`fd` when already open, else -1)
+// into session_hash_key. It is opened without following a final link, without
+// blocking, and must be a regular file: a link there would make some other
+// readable file the key, and a FIFO would hang every caller. The bytes go
+// straight into session_hash_key, with no stdio buffer holding a copy.
+unsigned char* ReadKeyFile(int fd = -1) {
+  if (fd < 0) fd = orvo::OpenRegularFile(kKeyPath);
   if (fd < 0) {
     ORVO_LOG_RAW(LOG_ERR, "%s:%d open file failed. %m", ORVO_LOG_UNIT,
                  __LINE__);
@@ -224,9 +224,8 @@ unsigned char* CreateKeyFile() {
   return session_hash_key;
 }
 
-// Claims text of a token: the part between its first and last ".", decoded.
-// False when the text holds fewer than two "." or the claims are not a JSON
-// object; `claims` is set only on success.
+// Claims of a token: the part between its first and last "." decoded; false
+// for fewer than two "." or claims that are no JSON object (`claims` unset).
 bool ParseClaims(const std::string& token, Json::Value& claims) {
   const size_t first = token.find('.');
   const size_t last = token.rfind('.');
@@ -242,7 +241,8 @@ bool ParseClaims(const std::string& token, Json::Value& claims) {
 }  // namespace
 
 unsigned char* GetOrCreateSessionHashKey() {
-  if (OLIBCFileExist(kKeyPath)) return ReadKeyFile();
+  const int fd = orvo::OpenRegularFile(kKeyPath);  // it exists when it opens
+  if (fd >= 0 || OLIBCFileExist(kKeyPath)) return ReadKeyFile(fd);
   if (sodium_init() == -1) {
     ORVO_LOG_CHECK("sodium_init() == -1");
     return nullptr;
@@ -280,7 +280,7 @@ std::string sign(const Json::Value& claims) {
     ORVO_LOG_RAW(LOG_ERR, "%s:%d jwt failed. %m", ORVO_LOG_UNIT, __LINE__);
     return result;
   }
-  token->claims = new Json::Value(claims);
+  token->claims = const_cast<Json::Value*>(&claims);  // the encoder only reads
   if (jwt_set_alg(token, JWT_ALGORITHM_HS256, key,
                   static_cast<int>(kKeyBytes)) != 0) {
     ORVO_LOG_RAW(LOG_ERR, "%s:%d jwt_set_alg failed. %m", ORVO_LOG_UNIT,
@@ -289,7 +289,7 @@ std::string sign(const Json::Value& claims) {
     result.assign(text);
     free(text);
   }
-  delete token->claims;
+  // The claims are the caller's: the object lets go of them before its end.
   token->claims = nullptr;
   jwt_free(token);
   return result;
