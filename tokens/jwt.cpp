@@ -190,15 +190,6 @@ int UrlValue(unsigned char c) {
   return kUrl.value[c] == 0xff ? -1 : kUrl.value[c];
 }
 
-// The length of the run of base64url characters at the start of `text`.
-size_t UrlRun(const char* text, size_t n) {
-  size_t run = 0;
-  while (run < n && kUrl.value[static_cast<unsigned char>(text[run])] != 0xff) {
-    ++run;
-  }
-  return run;
-}
-
 // The number of bytes `n` base64url characters stand for (n % 4 != 1).
 size_t UrlBytes(size_t n) { return n / 4 * 3 + (n % 4 == 0 ? 0 : n % 4 - 1); }
 
@@ -238,7 +229,10 @@ unsigned char* DecodeThroughFilter(const char* text, size_t n, int* len);
 // character is decoded here: padded as below it is valid base64, of which
 // OpenSSL's filter gives exactly these bytes. Any other text, which the
 // filter may read in ways of its own, still goes through the filter.
-unsigned char* jwt_b64url_decode(const char* text, int* len) {
+// *plain, when given, tells whether the text was of that plain form.
+unsigned char* jwt_b64url_decode(const char* text, int* len,
+                                 bool* plain = nullptr) {
+  if (plain != nullptr) *plain = false;
   const size_t n = strlen(text);
   if (n > static_cast<size_t>(INT32_MAX) - 8) return nullptr;
   if (n == 0 || n % 4 == 1) return DecodeThroughFilter(text, n, len);
@@ -250,6 +244,7 @@ unsigned char* jwt_b64url_decode(const char* text, int* len) {
     return DecodeThroughFilter(text, n, len);
   }
   *len = static_cast<int>(bytes);
+  if (plain != nullptr) *plain = true;
   return out;
 }
 
@@ -678,15 +673,20 @@ class FlatReader {
   bool String(const char** text, size_t* len) {
     if (!Take('"')) return false;
     const char* start = p_;
-    while (p_ != end_ && *p_ != '"') {
-      const auto c = static_cast<unsigned char>(*p_);
-      if (c < 0x20 || c == '\\') return false;
-      ++p_;
+    const auto* quote = static_cast<const char*>(
+        memchr(start, '"', static_cast<size_t>(end_ - start)));
+    if (quote == nullptr) return false;
+    // One pass without branches over the string, which the compiler
+    // vectorises: any escape or control byte sends the text elsewhere.
+    unsigned bad = 0;
+    for (const char* q = start; q != quote; ++q) {
+      const auto c = static_cast<unsigned char>(*q);
+      bad |= static_cast<unsigned>(c < 0x20) | static_cast<unsigned>(c == '\\');
     }
-    if (p_ == end_) return false;
+    if (bad != 0) return false;
     *text = start;
-    *len = static_cast<size_t>(p_ - start);
-    ++p_;
+    *len = static_cast<size_t>(quote - start);
+    p_ = quote + 1;
     return true;
   }
 
@@ -878,26 +878,30 @@ int jwt_dump_fp(jwt* j, FILE* fp) {
 
 // ---- Decoding ----
 
-bool jwt_claims_read_alike(const char* token, size_t max_bytes) {
+bool jwt_claims_read_alike(const jwt* decoded, const char* token,
+                           size_t max_bytes) {
+  if (decoded == nullptr || !decoded->claims_plain) return false;
   const char* first = strchr(token, '.');
   if (first == nullptr) return false;
   const char* second = strchr(first + 1, '.');
   if (second == nullptr || strchr(second + 1, '.') != nullptr) return false;
   const char* part = first + 1;
   const size_t n = static_cast<size_t>(second - part);
-  if (n == 0 || n % 4 == 1 || UrlRun(part, n) != n || UrlBytes(n) > max_bytes) {
-    return false;
-  }
+  if (n == 0 || n % 4 == 1 || UrlBytes(n) > max_bytes) return false;
   const int last = UrlValue(static_cast<unsigned char>(part[n - 1]));
   const int spare = n % 4 == 2 ? 0x0f : n % 4 == 3 ? 0x03 : 0;
-  return (last & spare) == 0;
+  return last >= 0 && (last & spare) == 0;
 }
 
-Json::Value jwt_b64_decode_json(const char* segment) {
+namespace {
+
+// jwt_b64_decode_json; *plain as jwt_b64url_decode sets it.
+Json::Value DecodeJsonPart(const char* segment, bool* plain) {
   Json::Value result;
+  *plain = false;
   if (segment == nullptr) return result;
   int len = 0;
-  unsigned char* bytes = jwt_b64url_decode(segment, &len);
+  unsigned char* bytes = jwt_b64url_decode(segment, &len, plain);
   if (bytes == nullptr) return result;
   bytes[len] = '\0';
   const char* text = reinterpret_cast<char*>(bytes);
@@ -905,6 +909,13 @@ Json::Value jwt_b64_decode_json(const char* segment) {
   OPENSSL_cleanse(bytes, static_cast<size_t>(len));
   free(bytes);
   return result;
+}
+
+}  // namespace
+
+Json::Value jwt_b64_decode_json(const char* segment) {
+  bool plain = false;
+  return DecodeJsonPart(segment, &plain);
 }
 
 int jwt_decode(jwt** out, const char* token, const unsigned char* key,
@@ -974,7 +985,8 @@ int jwt_decode(jwt** out, const char* token, const unsigned char* key,
     }
   }
 
-  j->claims = new (std::nothrow) Json::Value(jwt_b64_decode_json(dot1 + 1));
+  j->claims = new (std::nothrow)
+      Json::Value(DecodeJsonPart(dot1 + 1, &j->claims_plain));
   if (j->claims == nullptr) {
     result = ENOMEM;
     goto done;

@@ -313,7 +313,7 @@ Json::Value verify(const std::string& token) {
   }
   // Claims: a JSON object of at most 4096 bytes, parsed once where alike.
   Json::Value claims(Json::objectValue);
-  const bool alike = jwt_claims_read_alike(token.c_str(), kMaxClaimsBytes);
+  const bool alike = jwt_claims_read_alike(decoded, token.c_str(), kMaxClaimsBytes);
   if (alike) claims.swap(*decoded->claims);
   if (!alike && !ParseClaims(std::string(token.c_str()), claims)) return {};
   return claims;
