@@ -1,38 +1,76 @@
 // Session tokens and sealed objects against their floors:
-// - sign/verify: the key-file read that every call makes (fopen, fread of the
-//   32 key bytes, fclose) plus one HMAC-SHA-256 over the token's signing
-//   input;
+// - sign/verify: the key-file read that every call makes (the file opened
+//   without following a link and without blocking, fstat, a read of the 32
+//   key bytes, close) plus one HMAC-SHA-256 over the token's signing input;
 // - crypto_easy/crypto_open: libsodium's secretbox with the same guarded
 //   allocations (sodium_malloc/sodium_free) that sealing and opening take.
+// sign and verify are measured at claims texts of 64 B, 1 KB and 4 KB. When
+// built with cpp-jwt, that library is measured beside them as a peer: the
+// library's own work per call (its time minus the key-file read, measured in
+// the same rounds) against cpp-jwt's whole encode or decode of the same
+// claims under the same key.
+#include <fcntl.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "bench_common.h"
+#include "cpp_jwt_peer.h"
 #include "private_ns.h"
 #include "tokens.h"
 
 namespace {
 
+using orvo_bench::Clock;
 using orvo_bench::Fail;
+using orvo_bench::Nanos;
 using orvo_bench::Paired;
 
 constexpr char kKeyFile[] = "/usr/orvo/etc/private/session/hash.key";
 constexpr double kTarget = 1.5;
 
-// The claims of a typical session, and claims padded to about 4 KB (the
-// largest that verify accepts is 4096 bytes of JSON text).
-Json::Value Claims(bool large) {
+// Claims sizes measured (bytes of JSON text) and the ratio each must meet.
+struct Size {
+  const char* name;
+  size_t bytes;
+  double target;
+};
+constexpr Size kSizes[] = {{"64 B", 64, 1.5}, {"1 KB", 1024, 2.0}, {"4 KB", 4096, 2.0}};
+
+// The length of the claims text that sign() writes for `claims`.
+size_t ClaimsTextSize(const Json::Value& claims) {
+  const std::string token = orvojwt::sign(claims);
+  const size_t first = token.find('.');
+  const size_t last = token.rfind('.');
+  if (first == std::string::npos || first == last) Fail("orvojwt::sign");
+  unsigned char buf[8192];
+  return orvojwt::base64_to_bin(token.substr(first + 1, last - first - 1), buf, sizeof(buf));
+}
+
+// The claims of a session (user, uid, sid) whose JSON text is `bytes` long:
+// the sid fills 64 bytes, a "data" member larger ones.
+Json::Value Claims(size_t bytes) {
   Json::Value c(Json::objectValue);
   c["user"] = "admin";
   c["uid"] = 1026;
-  c["sid"] = "Zq0bW3cYl0s2vYk9p1d8i7JmQ4rT6uXwE5aNfHgC3oK";
-  if (large) c["data"] = std::string(3960, 'x');
+  c["sid"] = "";
+  const size_t base = ClaimsTextSize(c);
+  if (bytes <= 64) {
+    c["sid"] = std::string(bytes - base, 's');
+  } else {
+    c["sid"] = "Zq0bW3cYl0s2vYk9p1d8i7JmQ4rT6uXwE5aNfHgC3oK";
+    c["data"] = "";
+    c["data"] = std::string(bytes - ClaimsTextSize(c), 'x');
+  }
+  if (ClaimsTextSize(c) != bytes) Fail("claims size");
   return c;
 }
 
@@ -70,10 +108,12 @@ class Hmac {
 
 // The key-file read every session-token call makes.
 void ReadKey(unsigned char key[32]) {
-  FILE* f = std::fopen(kKeyFile, "r");
-  if (!f) Fail("open key file");
-  if (std::fread(key, 1, 32, f) != 32) Fail("read key file");
-  std::fclose(f);
+  const int fd = open(kKeyFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) Fail("open key file");
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) Fail("key file");
+  if (read(fd, key, 32) != 32) Fail("read key file");
+  close(fd);
 }
 
 void TokenFloor(Hmac& hmac, const std::string& signing_input) {
@@ -91,35 +131,94 @@ std::string SigningInput(const std::string& token) {
   return token.substr(0, last);
 }
 
-void BM_Sign(benchmark::State& state, bool large) {
-  const Json::Value claims = Claims(large);
-  const std::string token = orvojwt::sign(claims);
-  if (token.empty()) Fail("orvojwt::sign");
-  const std::string input = SigningInput(token);
-  Hmac hmac;
-  Paired(state, large ? "`orvojwt::sign` (HS256, 4 KB claims)" : "`orvojwt::sign` (HS256, small claims)",
-         kTarget, large ? 8 : 32,
-         [&] {
-           std::string t = orvojwt::sign(claims);
-           benchmark::DoNotOptimize(t);
-         },
-         [&] { TokenFloor(hmac, input); });
+
+// Runs `batch` calls of each of four operations per round, in an order that
+// turns every round, and takes each batch's time per call as one sample:
+// the library, its floor, the key-file read alone, and the peer (when there
+// is one). Reports the library against its floor, and the library's work
+// without the key-file read against the peer.
+struct FourWay {
+  std::function<void()> library, floor, key_read, peer;
+};
+
+void Measure(benchmark::State& state, const std::string& operation, const std::string& peer_name,
+             double target, int batch, const FourWay& ops) {
+  orvo_bench::Samples vs_floor, vs_peer;
+  const std::function<void()>* order[] = {&ops.library, &ops.floor, &ops.key_read, &ops.peer};
+  const int count = ops.peer ? 4 : 3;
+  int turn = 0;
+  for (auto _ : state) {
+    double ns[4] = {0, 0, 0, 0};
+    for (int k = 0; k < count; ++k) {
+      const int which = (k + turn) % count;
+      const auto t0 = Clock::now();
+      for (int i = 0; i < batch; ++i) (*order[which])();
+      ns[which] = Nanos(t0, Clock::now()) / batch;
+    }
+    turn = (turn + 1) % count;
+    vs_floor.library.push_back(ns[0]);
+    vs_floor.floor.push_back(ns[1]);
+    vs_peer.library.push_back(ns[0] - ns[2]);
+    vs_peer.floor.push_back(ns[3]);
+    state.SetIterationTime((ns[0] + ns[1] + ns[2] + ns[3]) * batch * 1e-9);
+  }
+  orvo_bench::Report(state, operation, vs_floor, target);
+  if (ops.peer) orvo_bench::Report(state, "peer: " + operation + ", minus the key-file read | " +
+                                              peer_name, vs_peer, 1.0);
 }
 
-void BM_Verify(benchmark::State& state, bool large) {
-  const Json::Value claims = Claims(large);
+void BM_Token(benchmark::State& state, bool is_sign, Size size) {
+  const Json::Value claims = Claims(size.bytes);
   const std::string token = orvojwt::sign(claims);
   if (token.empty()) Fail("orvojwt::sign");
   if (orvojwt::verify(token) != claims) Fail("orvojwt::verify");
   const std::string input = SigningInput(token);
   Hmac hmac;
-  Paired(state, large ? "`orvojwt::verify` (HS256, 4 KB claims)" : "`orvojwt::verify` (HS256, small claims)",
-         kTarget, large ? 8 : 32,
-         [&] {
-           Json::Value v = orvojwt::verify(token);
-           benchmark::DoNotOptimize(v);
-         },
-         [&] { TokenFloor(hmac, input); });
+  FourWay ops;
+  if (is_sign) {
+    ops.library = [&] {
+      std::string t = orvojwt::sign(claims);
+      benchmark::DoNotOptimize(t);
+    };
+  } else {
+    ops.library = [&] {
+      Json::Value v = orvojwt::verify(token);
+      benchmark::DoNotOptimize(v);
+    };
+  }
+  ops.floor = [&] { TokenFloor(hmac, input); };
+  ops.key_read = [] {
+    unsigned char key[32];
+    ReadKey(key);
+    benchmark::DoNotOptimize(key);
+  };
+  std::string peer_name;
+#ifdef ORVO_BENCH_CPP_JWT
+  unsigned char key_bytes[32];
+  ReadKey(key_bytes);
+  const std::string key(reinterpret_cast<char*>(key_bytes), 32);
+  orvo_bench::PeerClaims pc;
+  pc.user = claims["user"].asString();
+  pc.uid = claims["uid"].asInt();
+  pc.sid = claims["sid"].asString();
+  pc.data = claims.get("data", "").asString();
+  const std::string peer_token = orvo_bench::CppJwtEncode(pc, key);
+  if (!orvo_bench::CppJwtDecode(peer_token, key, pc.user)) Fail("cpp-jwt");
+  peer_name = is_sign ? "cpp-jwt, whole encode" : "cpp-jwt, whole decode";
+  if (is_sign) {
+    ops.peer = [&] {
+      std::string t = orvo_bench::CppJwtEncode(pc, key);
+      benchmark::DoNotOptimize(t);
+    };
+  } else {
+    ops.peer = [&] {
+      if (!orvo_bench::CppJwtDecode(peer_token, key, pc.user)) Fail("cpp-jwt decode");
+    };
+  }
+#endif
+  const std::string op = std::string(is_sign ? "`orvojwt::sign`" : "`orvojwt::verify`") +
+                         " (HS256, " + size.name + " claims)";
+  Measure(state, op, peer_name, size.target, size.bytes > 1024 ? 8 : 16, ops);
 }
 
 // Sealing takes three guarded allocations (nonce text, ciphertext text,
@@ -202,13 +301,14 @@ int main(int argc, char** argv) {
   if (!orvojwt::GetOrCreateSessionHashKey()) Fail("session hash key");
 
   const double t = orvo_bench::MinTime();
-  for (bool large : {false, true}) {
-    benchmark::RegisterBenchmark(large ? "sign/4k" : "sign/small", BM_Sign, large)
-        ->UseManualTime()->MinTime(t);
-  }
-  for (bool large : {false, true}) {
-    benchmark::RegisterBenchmark(large ? "verify/4k" : "verify/small", BM_Verify, large)
-        ->UseManualTime()->MinTime(t);
+  for (bool is_sign : {true, false}) {
+    for (const Size& size : kSizes) {
+      benchmark::RegisterBenchmark(
+          (std::string(is_sign ? "sign/" : "verify/") + size.name).c_str(), BM_Token, is_sign,
+          size)
+          ->UseManualTime()
+          ->MinTime(t);
+    }
   }
   benchmark::RegisterBenchmark("crypto_easy", BM_Seal)->UseManualTime()->MinTime(t);
   benchmark::RegisterBenchmark("crypto_open", BM_Open)->UseManualTime()->MinTime(t);

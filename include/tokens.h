@@ -32,6 +32,11 @@
 // elsewhere, and foreign ES tokens do not verify here, unless the signature
 // is converted.
 //
+// WARNING: the curve of an EC key is not tied to the algorithm: an ES256
+// token signed with a P-384 or P-521 key is written, and accepted under that
+// key's public half, as readily as one signed with a P-256 key (likewise for
+// ES384 and ES512). A caller that expects one curve checks the key it passes.
+//
 // Keys: for HS algorithms the key is the HMAC secret (any bytes, at least
 // one). For RS and ES algorithms it is PEM text: a private key for encoding,
 // a SubjectPublicKeyInfo public key ("-----BEGIN PUBLIC KEY-----") for
@@ -97,6 +102,10 @@ ORVO_EXPORT int jwt_encode_fp(jwt* j, FILE* fp);
 // a key, an unknown "alg", an HS/RS/ES header without "typ" "JWT", an HS
 // token with a PEM key, and a header or claims part that is not a JSON
 // object give EINVAL. The "alg" name is matched without regard to case.
+// The signature part must be exactly the base64url text (no padding, no
+// blanks, zero bits after the last byte) of the signature it carries: an
+// HMAC text that differs from the expected one, or an RS or ES text that
+// decodes to a valid signature but is not its own canonical text, is EINVAL.
 ORVO_EXPORT int jwt_decode(jwt** out, const char* token,
                            const unsigned char* key, int key_len);
 

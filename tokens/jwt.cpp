@@ -1,12 +1,15 @@
 // The JWT codec: the token object, HMAC and PEM-key (RSA, EC) signing and
 // checking, and the compact token format (three base64url parts joined by
-// "."). Base64 text comes from OpenSSL's base64 filter without line breaks;
-// tokens carry it as base64url: "+" as "-", "/" as "_", no "=".
+// "."). Tokens carry base64url text: the standard base64 of OpenSSL's
+// filter with "+" as "-", "/" as "_" and no "=". The codec writes that text
+// itself, and reads plain base64url text itself; any other text is read
+// through OpenSSL's base64 filter, as it always was.
 //
 // The codec logs nothing; its callers log its failures.
 #include "jwt.h"
 
 #include <openssl/bio.h>
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -14,10 +17,12 @@
 #include <strings.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "json_text.h"
 
@@ -112,20 +117,6 @@ char* ReadPending(BIO* mem) {
   return text;
 }
 
-// A base64 filter (no line breaks) pushed on a fresh memory BIO; returns
-// the head of the chain, or null. Release with BIO_free_all.
-BIO* NewBase64Chain() {
-  BIO* b64 = BIO_new(BIO_f_base64());
-  if (b64 == nullptr) return nullptr;
-  BIO* mem = BIO_new(BIO_s_mem());
-  if (mem == nullptr) {
-    BIO_free(b64);
-    return nullptr;
-  }
-  BIO_set_flags(b64, BIO_FLAGS_BASE64_NO_NL);
-  return BIO_push(b64, mem);
-}
-
 // ---- Key and base64url primitives ----
 
 // Drops the key: wiped, released, and the algorithm back to none.
@@ -139,32 +130,128 @@ void jwt_wipe_key(jwt* j) {
   j->alg = JWT_ALGORITHM_NONE;
 }
 
-// Rewrites base64 text in place as base64url: "+" -> "-", "/" -> "_", every
-// "=" dropped.
-void jwt_b64_to_url(char* text) {
-  char* dst = text;
-  for (const char* src = text; *src != '\0'; ++src) {
-    switch (*src) {
-      case '+':
-        *dst++ = '-';
-        break;
-      case '/':
-        *dst++ = '_';
-        break;
-      case '=':
-        break;
-      default:
-        *dst++ = *src;
+// The base64url text (no padding) of `len` bytes, malloc'd and
+// NUL-terminated; null when it cannot be allocated.
+char* jwt_b64url_encode(const unsigned char* bytes, size_t len) {
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  char* text = static_cast<char*>(malloc((len + 2) / 3 * 4 + 1));
+  if (text == nullptr) return nullptr;
+  char* out = text;
+  size_t i = 0;
+  for (; i + 3 <= len; i += 3) {
+    const unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    *out++ = kAlphabet[v >> 18];
+    *out++ = kAlphabet[(v >> 12) & 63];
+    *out++ = kAlphabet[(v >> 6) & 63];
+    *out++ = kAlphabet[v & 63];
+  }
+  if (len - i == 1) {
+    const unsigned v = bytes[i] << 16;
+    *out++ = kAlphabet[v >> 18];
+    *out++ = kAlphabet[(v >> 12) & 63];
+  } else if (len - i == 2) {
+    const unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8);
+    *out++ = kAlphabet[v >> 18];
+    *out++ = kAlphabet[(v >> 12) & 63];
+    *out++ = kAlphabet[(v >> 6) & 63];
+  }
+  *out = '\0';
+  return text;
+}
+
+// 0 when `text` is exactly the base64url text of `len` bytes at `bytes`,
+// EINVAL when it is some other text of them, ENOMEM.
+int jwt_b64url_canonical(const char* text, const unsigned char* bytes,
+                         size_t len) {
+  char* canonical = jwt_b64url_encode(bytes, len);
+  if (canonical == nullptr) return ENOMEM;
+  const int result = strcmp(canonical, text) == 0 ? 0 : EINVAL;
+  free(canonical);
+  return result;
+}
+
+// The 6-bit values of the base64url characters; 0xff for every other byte.
+struct UrlTable {
+  unsigned char value[256];
+  constexpr UrlTable() : value() {
+    for (int i = 0; i < 256; ++i) value[i] = 0xff;
+    const char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    for (int i = 0; i < 64; ++i) {
+      value[static_cast<unsigned char>(alphabet[i])] = static_cast<unsigned char>(i);
     }
   }
-  *dst = '\0';
+};
+constexpr UrlTable kUrl;
+
+// The 6-bit value of a base64url character, or -1 for any other byte.
+int UrlValue(unsigned char c) {
+  return kUrl.value[c] == 0xff ? -1 : kUrl.value[c];
 }
+
+// The number of bytes `n` base64url characters stand for (n % 4 != 1).
+size_t UrlBytes(size_t n) { return n / 4 * 3 + (n % 4 == 0 ? 0 : n % 4 - 1); }
+
+// Decodes `n` base64url characters (n % 4 != 1) into `out`, dropping the
+// bits after the last byte as the base64 filter does; false, with `out`
+// partly written, when a character is not of the alphabet.
+bool DecodePlain(const char* text, size_t n, unsigned char* out) {
+  const auto* in = reinterpret_cast<const unsigned char*>(text);
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const unsigned a = kUrl.value[in[i]], b = kUrl.value[in[i + 1]];
+    const unsigned c = kUrl.value[in[i + 2]], d = kUrl.value[in[i + 3]];
+    if ((a | b | c | d) & 0x80) return false;
+    const unsigned v = (a << 18) | (b << 12) | (c << 6) | d;
+    out[0] = static_cast<unsigned char>(v >> 16);
+    out[1] = static_cast<unsigned char>(v >> 8);
+    out[2] = static_cast<unsigned char>(v);
+    out += 3;
+  }
+  const size_t rest = n - i;
+  if (rest == 0) return true;
+  const unsigned a = kUrl.value[in[i]], b = kUrl.value[in[i + 1]];
+  const unsigned c = rest == 3 ? kUrl.value[in[i + 2]] : 0;
+  if ((a | b | c) & 0x80) return false;
+  const unsigned v = (a << 18) | (b << 12) | (c << 6);
+  out[0] = static_cast<unsigned char>(v >> 16);
+  if (rest == 3) out[1] = static_cast<unsigned char>(v >> 8);
+  return true;
+}
+
+unsigned char* DecodeThroughFilter(const char* text, size_t n, int* len);
 
 // The bytes of base64url text, malloc'd with room for one byte more than
 // the count stored at *len; null for an empty text or on failure.
-unsigned char* jwt_b64url_decode(const char* text, int* len) {
+//
+// Text of the base64url alphabet alone whose length leaves no lone
+// character is decoded here: padded as below it is valid base64, of which
+// OpenSSL's filter gives exactly these bytes. Any other text, which the
+// filter may read in ways of its own, still goes through the filter.
+// *plain, when given, tells whether the text was of that plain form.
+unsigned char* jwt_b64url_decode(const char* text, int* len,
+                                 bool* plain = nullptr) {
+  if (plain != nullptr) *plain = false;
   const size_t n = strlen(text);
   if (n > static_cast<size_t>(INT32_MAX) - 8) return nullptr;
+  if (n == 0 || n % 4 == 1) return DecodeThroughFilter(text, n, len);
+  const size_t bytes = UrlBytes(n);
+  auto* out = static_cast<unsigned char*>(malloc(bytes + 1));
+  if (out == nullptr) return nullptr;
+  if (!DecodePlain(text, n, out)) {
+    free(out);
+    return DecodeThroughFilter(text, n, len);
+  }
+  *len = static_cast<int>(bytes);
+  if (plain != nullptr) *plain = true;
+  return out;
+}
+
+// The bytes of the `n` characters of base64url text through OpenSSL's base64
+// filter: "-" and "_" read as "+" and "/", "=" appended up to a multiple of
+// four characters; null for an empty text or on failure.
+unsigned char* DecodeThroughFilter(const char* text, size_t n, int* len) {
   char* padded = static_cast<char*>(malloc(n + 4));
   if (padded == nullptr) return nullptr;
   size_t i = 0;
@@ -217,67 +304,107 @@ const char* jwt_json_cstr(const Json::Value& value, const char* name) {
 
 // ---- Signing primitives ----
 
+// OpenSSL 3 looks an algorithm up by name whenever a one-shot HMAC() is
+// called. A MAC context per digest with the algorithm and digest set, but no
+// key, is made once for the process; every MAC is computed in a copy of it
+// that takes the key and is freed (and so wiped) before the call returns.
+// The template holds nothing secret.
+class MacTemplates {
+ public:
+  MacTemplates() {
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    if (mac == nullptr) return;
+    const char* names[] = {"SHA256", "SHA384", "SHA512"};
+    for (int i = 0; i < 3; ++i) {
+      EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
+      OSSL_PARAM params[] = {
+          OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST,
+                                           const_cast<char*>(names[i]), 0),
+          OSSL_PARAM_construct_end()};
+      if (ctx != nullptr && EVP_MAC_CTX_set_params(ctx, params) != 1) {
+        EVP_MAC_CTX_free(ctx);
+        ctx = nullptr;
+      }
+      ctx_[i] = ctx;
+    }
+    EVP_MAC_free(mac);
+  }
+  MacTemplates(const MacTemplates&) = delete;
+  MacTemplates& operator=(const MacTemplates&) = delete;
+
+  // A fresh context for `digest` (SHA-256, -384 or -512), or null.
+  EVP_MAC_CTX* New(const EVP_MD* digest) const {
+    const int size = EVP_MD_get_size(digest);
+    const int i = size == 32 ? 0 : size == 48 ? 1 : size == 64 ? 2 : -1;
+    if (i < 0 || ctx_[i] == nullptr) return nullptr;
+    return EVP_MAC_CTX_dup(ctx_[i]);
+  }
+
+ private:
+  EVP_MAC_CTX* ctx_[3] = {nullptr, nullptr, nullptr};
+};
+
+const MacTemplates& Macs() {
+  static const MacTemplates* templates = new MacTemplates();
+  return *templates;
+}
+
 // Computes the MAC of `text` into `mac`; its length, or 0 on failure.
 unsigned int ComputeMac(const unsigned char* key, int key_len,
                         const EVP_MD* digest, const char* text,
                         unsigned char mac[kMaxMacBytes]) {
-  unsigned int mac_len = 0;
   memset(mac, 0, kMaxMacBytes);
-  if (HMAC(digest, key, key_len, reinterpret_cast<const unsigned char*>(text),
-           strlen(text), mac, &mac_len) == nullptr ||
-      mac_len == 0 || mac_len > kMaxMacBytes) {
+  EVP_MAC_CTX* ctx = Macs().New(digest);
+  size_t mac_len = 0;
+  const bool ok =
+      ctx != nullptr && key_len >= 0 &&
+      EVP_MAC_init(ctx, key, static_cast<size_t>(key_len), nullptr) == 1 &&
+      EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(text),
+                     strlen(text)) == 1 &&
+      EVP_MAC_final(ctx, mac, &mac_len, kMaxMacBytes) == 1 && mac_len != 0 &&
+      mac_len <= kMaxMacBytes;
+  EVP_MAC_CTX_free(ctx);
+  if (!ok) {
     OPENSSL_cleanse(mac, kMaxMacBytes);
     return 0;
   }
-  return mac_len;
+  return static_cast<unsigned int>(mac_len);
 }
 
-// Writes the raw MAC of `text` to `out`: 0, 1 when `out` cannot be flushed,
-// EINVAL when the MAC cannot be computed or written.
-int jwt_hmac_sign(const unsigned char* key, int key_len, BIO* out,
-                  const EVP_MD* digest, const char* text) {
+// The base64url text of the MAC of `text` (malloc'd) in *out: 0, EINVAL
+// when the MAC cannot be computed, ENOMEM.
+int jwt_hmac_sign(const unsigned char* key, int key_len, const EVP_MD* digest,
+                  const char* text, char** out) {
   unsigned char mac[kMaxMacBytes];
   const unsigned int mac_len = ComputeMac(key, key_len, digest, text, mac);
   if (mac_len == 0) return EINVAL;
-  const bool written = Write(out, mac, mac_len);
+  *out = jwt_b64url_encode(mac, mac_len);
   OPENSSL_cleanse(mac, sizeof(mac));
-  if (!written) return EINVAL;
-  return BIO_ctrl(out, BIO_CTRL_FLUSH, 0, nullptr) < 0 ? 1 : 0;
+  return *out == nullptr ? ENOMEM : 0;
 }
 
 // 0 when `signature` is exactly the base64url text of the MAC of `text`.
 // The texts are compared in constant time.
 int jwt_hmac_verify(const unsigned char* key, int key_len, const EVP_MD* digest,
                     const char* text, const char* signature) {
-  BIO* chain = NewBase64Chain();
-  if (chain == nullptr) return ENOMEM;
-  int result = EINVAL;
-  unsigned char mac[kMaxMacBytes];
-  const unsigned int mac_len = ComputeMac(key, key_len, digest, text, mac);
-  if (mac_len != 0 && Write(chain, mac, mac_len) && Flush(chain)) {
-    char* expected = ReadPending(BIO_next(chain));
-    if (expected == nullptr) {
-      result = ENOMEM;
-    } else {
-      jwt_b64_to_url(expected);
-      const size_t expected_len = strlen(expected);
-      if (strlen(signature) == expected_len &&
-          CRYPTO_memcmp(expected, signature, expected_len) == 0) {
-        result = 0;
-      }
-      OPENSSL_cleanse(expected, expected_len);
-      free(expected);
-    }
-  }
-  OPENSSL_cleanse(mac, sizeof(mac));
-  BIO_free_all(chain);
+  char* expected = nullptr;
+  const int made = jwt_hmac_sign(key, key_len, digest, text, &expected);
+  if (made != 0) return made;
+  const size_t expected_len = strlen(expected);
+  const int result = strlen(signature) == expected_len &&
+                             CRYPTO_memcmp(expected, signature, expected_len) == 0
+                         ? 0
+                         : EINVAL;
+  OPENSSL_cleanse(expected, expected_len);
+  free(expected);
   return result;
 }
 
-// Writes the raw RSA (PKCS#1 v1.5) or DER-encoded ECDSA signature of `text`
-// under the PEM private key to `out`.
-int jwt_pem_sign(const unsigned char* key, int key_len, BIO* out,
-                 const EVP_MD* digest, const char* text, int key_type) {
+// The base64url text (malloc'd, in *out) of the raw RSA (PKCS#1 v1.5) or
+// DER-encoded ECDSA signature of `text` under the PEM private key: 0,
+// EINVAL or ENOMEM.
+int jwt_pem_sign(const unsigned char* key, int key_len, const EVP_MD* digest,
+                 const char* text, int key_type, char** out) {
   BIO* mem = BIO_new_mem_buf(key, key_len);
   if (mem == nullptr) return ENOMEM;
   int result = EINVAL;
@@ -305,12 +432,8 @@ int jwt_pem_sign(const unsigned char* key, int key_len, BIO* out,
       goto done;
     }
     if (EVP_DigestSignFinal(ctx, sig, &sig_len) != 1) goto done;
-    if (!Write(out, sig, sig_len)) goto done;
-    if (BIO_ctrl(out, BIO_CTRL_FLUSH, 0, nullptr) < 0) {
-      result = 1;
-      goto done;
-    }
-    result = 0;
+    *out = jwt_b64url_encode(sig, sig_len);
+    result = *out == nullptr ? ENOMEM : 0;
   }
 done:
   free(sig);
@@ -320,13 +443,23 @@ done:
   return result;
 }
 
-// 0 when `signature` is the base64url text of a valid signature of `text`
-// under the PEM public key.
+// 0 when `signature` is exactly the base64url text of a valid signature of
+// `text` under the PEM public key.
 int jwt_pem_verify(const unsigned char* key, int key_len, const EVP_MD* digest,
                    int key_type, const char* text, const char* signature) {
   int sig_len = 0;
   unsigned char* sig = jwt_b64url_decode(signature, &sig_len);
   if (sig == nullptr) return EINVAL;
+  // One signature, one text: padding, the standard alphabet, other bits
+  // after the last byte, blanks or an "=" inside all decode to the same
+  // bytes, and a deny-list or replay cache keyed on the token text must not
+  // be passed by writing them differently.
+  const int canonical =
+      jwt_b64url_canonical(signature, sig, static_cast<size_t>(sig_len));
+  if (canonical != 0) {
+    free(sig);
+    return canonical;
+  }
   BIO* mem = BIO_new_mem_buf(key, key_len);
   if (mem == nullptr) {
     free(sig);
@@ -385,55 +518,71 @@ int jwt_emit_plain(jwt* j, BIO* out) {
   return 0;
 }
 
+// The header JSON text of the object's algorithm, as jwt_emit_header
+// writes it, into `buf` (room for the longest); its length.
+size_t HeaderText(const jwt* j, char buf[64]) {
+  const char* name = ValidAlg(j->alg) ? kAlgNames[j->alg] : "";
+  const char* typ = j->alg != JWT_ALGORITHM_NONE ? "\"typ\":\"JWT\"," : "";
+  const int n = snprintf(buf, 64, "{%s\"alg\":\"%s\"}", typ, name);
+  return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+// The signing input of the object: the base64url texts of its header and of
+// its claims (up to their first NUL), joined by "." (malloc'd); null when it
+// cannot be allocated. Each part is encoded on its own.
+char* SigningInput(const jwt* j) {
+  char header[64];
+  const size_t header_len = HeaderText(j, header);
+  const std::string claims = Json::toString(*j->claims);
+  char* head = jwt_b64url_encode(reinterpret_cast<unsigned char*>(header),
+                                 header_len);
+  char* body = jwt_b64url_encode(
+      reinterpret_cast<const unsigned char*>(claims.c_str()),
+      strlen(claims.c_str()));
+  char* input = nullptr;
+  if (head != nullptr && body != nullptr) {
+    const size_t a = strlen(head);
+    const size_t b = strlen(body);
+    input = static_cast<char*>(malloc(a + 1 + b + 1));
+    if (input != nullptr) {
+      memcpy(input, head, a);
+      input[a] = '.';
+      memcpy(input + a + 1, body, b + 1);
+    }
+  }
+  free(head);
+  free(body);
+  return input;
+}
+
+// The base64url text of the signature of `input` under the object's key and
+// algorithm (not none), malloc'd in *text: 0, EINVAL or ENOMEM.
+int SignatureText(const jwt* j, const char* input, char** text) {
+  if (!ValidAlg(j->alg)) return EINVAL;
+  if (IsHmac(j->alg)) {
+    return jwt_hmac_sign(j->key, j->key_len, AlgDigest(j->alg), input, text);
+  }
+  return jwt_pem_sign(j->key, j->key_len, AlgDigest(j->alg), input,
+                      AlgKeyType(j->alg), text);
+}
+
 // Writes the token text to `out`: 0 or an error code.
 int jwt_emit_token(jwt* j, BIO* out) {
   if (j->claims == nullptr) return EINVAL;
-  BIO* chain = NewBase64Chain();
-  if (chain == nullptr) return ENOMEM;
-  BIO* mem = BIO_next(chain);
-  int result = ENOMEM;
-  char* input = nullptr;
+  char* input = SigningInput(j);
+  if (input == nullptr) return ENOMEM;
+  int result = 0;
   char* sig_text = nullptr;
-
-  if (!jwt_emit_header(j, chain) || !Puts(mem, ".") ||
-      !jwt_emit_claims(*j->claims, chain)) {
-    goto done;
-  }
-  input = ReadPending(mem);
-  if (input == nullptr) goto done;
-  jwt_b64_to_url(input);
-
   if (!Puts(out, input) || !Puts(out, ".")) {
     result = EIO;
-    goto done;
-  }
-  if (j->alg == JWT_ALGORITHM_NONE) {
+  } else if (j->alg == JWT_ALGORITHM_NONE) {
     result = Flush(out) ? 0 : EIO;
-    goto done;
-  }
-  if (!ValidAlg(j->alg)) {
-    result = EINVAL;
-    goto done;
-  }
-  if (IsHmac(j->alg)) {
-    result = jwt_hmac_sign(j->key, j->key_len, chain, AlgDigest(j->alg), input);
   } else {
-    result = jwt_pem_sign(j->key, j->key_len, chain, AlgDigest(j->alg), input,
-                          AlgKeyType(j->alg));
+    result = SignatureText(j, input, &sig_text);
+    if (result == 0) result = Puts(out, sig_text) && Flush(out) ? 0 : EIO;
   }
-  if (result != 0) goto done;
-  sig_text = ReadPending(mem);
-  if (sig_text == nullptr) {
-    result = ENOMEM;
-    goto done;
-  }
-  jwt_b64_to_url(sig_text);
-  result = Puts(out, sig_text) && Flush(out) ? 0 : EIO;
-
-done:
   free(sig_text);
   free(input);
-  BIO_free_all(chain);
   return result;
 }
 
@@ -470,6 +619,137 @@ int EmitToStream(jwt* j, FILE* fp, int (*emit)(jwt*, BIO*)) {
   const int result = emit(j, out);
   BIO_free(out);
   return result;
+}
+
+// ---- Flat JSON objects ----
+//
+// The claims and headers of session tokens are flat objects in compact form:
+// {"name":value,...} with string, integer, true, false and null values. The
+// strict JSON reader (Json::fromString) builds them a character at a time,
+// which for a claims text of a few KB costs more than all the rest of a
+// verify. FlatReader builds exactly the value the strict reader gives, with
+// the same types and the same offsets into the text, for the texts of a
+// narrow form whose reading leaves the strict reader no choice to make:
+// - no white space anywhere, nothing after the closing "}";
+// - names and strings without "\\" escapes and without bytes below 0x20;
+// - integers "0" or a digit 1-9 followed by at most 17 digits, with an
+//   optional "-" before a digit 1-9: they fit a 64-bit integer;
+// - a name given twice keeps its last value, as in the strict reader.
+// Any other text (nesting, escapes, fractions, exponents, white space, bad
+// syntax) is not read here at all, and goes to the strict reader.
+class FlatReader {
+ public:
+  FlatReader(const char* text, size_t len) : begin_(text), p_(text), end_(text + len) {}
+
+  // True, with `out` set, when the text has the narrow form.
+  bool Read(Json::Value& out) {
+    Json::Value object(Json::objectValue);
+    if (!Take('{')) return false;
+    if (!Take('}')) {
+      do {
+        const char* name = nullptr;
+        size_t name_len = 0;
+        if (!String(&name, &name_len) || !Take(':')) return false;
+        Json::Value value;
+        if (!Member(value)) return false;
+        object[std::string(name, name_len)] = std::move(value);
+        object[std::string(name, name_len)].setOffsetStart(start_ - begin_);
+        object[std::string(name, name_len)].setOffsetLimit(p_ - begin_);
+      } while (Take(','));
+      if (!Take('}')) return false;
+    }
+    if (p_ != end_) return false;
+    object.setOffsetStart(0);
+    object.setOffsetLimit(end_ - begin_);
+    out.swap(object);
+    return true;
+  }
+
+ private:
+  bool Take(char c) {
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+
+  // A string without escapes or control bytes; its bytes in *text, *len.
+  bool String(const char** text, size_t* len) {
+    if (!Take('"')) return false;
+    const char* start = p_;
+    const auto* quote = static_cast<const char*>(
+        memchr(start, '"', static_cast<size_t>(end_ - start)));
+    if (quote == nullptr) return false;
+    // One pass without branches over the string, which the compiler
+    // vectorises: any escape or control byte sends the text elsewhere.
+    unsigned bad = 0;
+    for (const char* q = start; q != quote; ++q) {
+      const auto c = static_cast<unsigned char>(*q);
+      bad |= static_cast<unsigned>(c < 0x20) | static_cast<unsigned>(c == '\\');
+    }
+    if (bad != 0) return false;
+    *text = start;
+    *len = static_cast<size_t>(quote - start);
+    p_ = quote + 1;
+    return true;
+  }
+
+  bool Word(const char* word) {
+    const size_t n = strlen(word);
+    if (static_cast<size_t>(end_ - p_) < n || memcmp(p_, word, n) != 0) return false;
+    p_ += n;
+    return true;
+  }
+
+  bool Integer(Json::Value& value) {
+    const bool negative = Take('-');
+    const char* digits = p_;
+    while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    const size_t n = static_cast<size_t>(p_ - digits);
+    if (n == 0 || n > 18 || (digits[0] == '0' && (n > 1 || negative))) return false;
+    if (p_ != end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
+    Json::Int64 v = 0;
+    for (size_t i = 0; i < n; ++i) v = v * 10 + (digits[i] - '0');
+    value = Json::Value(negative ? -v : v);
+    return true;
+  }
+
+  // A member's value; start_ is where its text begins.
+  bool Member(Json::Value& value) {
+    start_ = p_;
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '"': {
+        const char* text = nullptr;
+        size_t len = 0;
+        if (!String(&text, &len)) return false;
+        value = Json::Value(std::string(text, len));
+        return true;
+      }
+      case 't':
+        value = Json::Value(true);
+        return Word("true");
+      case 'f':
+        value = Json::Value(false);
+        return Word("false");
+      case 'n':
+        value = Json::Value();
+        return Word("null");
+      default:
+        return Integer(value);
+    }
+  }
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  const char* start_ = nullptr;
+};
+
+// Json::fromString, with the texts of FlatReader's form read by it.
+void ParseJson(const char* text, size_t len, Json::Value& result) {
+  if (FlatReader(text, len).Read(result)) return;
+  // A failed parse leaves the value null.
+  (void)Json::fromString(result, std::string(text, len));
 }
 
 }  // namespace
@@ -547,7 +827,40 @@ jwt_algorithm jwt_get_alg(jwt* j) {
 
 // ---- Encoding and dumping ----
 
-char* jwt_encode_str(jwt* j) { return EmitToString(j, jwt_emit_token); }
+// The token text is put together in one allocation; what jwt_emit_token
+// would write into a memory BIO, with the same result in errno.
+char* jwt_encode_str(jwt* j) {
+  if (j == nullptr || j->claims == nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  char* input = SigningInput(j);
+  if (input == nullptr) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  int result = 0;
+  char* sig_text = nullptr;
+  if (j->alg != JWT_ALGORITHM_NONE) result = SignatureText(j, input, &sig_text);
+  char* text = nullptr;
+  if (result == 0) {
+    const size_t a = strlen(input);
+    const size_t b = sig_text ? strlen(sig_text) : 0;
+    text = static_cast<char*>(malloc(a + 1 + b + 1));
+    if (text == nullptr) {
+      result = ENOMEM;
+    } else {
+      memcpy(text, input, a);
+      text[a] = '.';
+      if (b != 0) memcpy(text + a + 1, sig_text, b);
+      text[a + 1 + b] = '\0';
+    }
+  }
+  free(sig_text);
+  free(input);
+  errno = result;
+  return text;
+}
 
 int jwt_encode_fp(jwt* j, FILE* fp) {
   return EmitToStream(j, fp, jwt_emit_token);
@@ -568,18 +881,44 @@ int jwt_dump_fp(jwt* j, FILE* fp) {
 
 // ---- Decoding ----
 
-Json::Value jwt_b64_decode_json(const char* segment) {
+bool jwt_claims_read_alike(const jwt* decoded, const char* token,
+                           size_t max_bytes) {
+  if (decoded == nullptr || !decoded->claims_plain) return false;
+  const char* first = strchr(token, '.');
+  if (first == nullptr) return false;
+  const char* second = strchr(first + 1, '.');
+  if (second == nullptr || strchr(second + 1, '.') != nullptr) return false;
+  const char* part = first + 1;
+  const size_t n = static_cast<size_t>(second - part);
+  if (n == 0 || n % 4 == 1 || UrlBytes(n) > max_bytes) return false;
+  const int last = UrlValue(static_cast<unsigned char>(part[n - 1]));
+  const int spare = n % 4 == 2 ? 0x0f : n % 4 == 3 ? 0x03 : 0;
+  return last >= 0 && (last & spare) == 0;
+}
+
+namespace {
+
+// jwt_b64_decode_json; *plain as jwt_b64url_decode sets it.
+Json::Value DecodeJsonPart(const char* segment, bool* plain) {
   Json::Value result;
+  *plain = false;
   if (segment == nullptr) return result;
   int len = 0;
-  unsigned char* bytes = jwt_b64url_decode(segment, &len);
+  unsigned char* bytes = jwt_b64url_decode(segment, &len, plain);
   if (bytes == nullptr) return result;
   bytes[len] = '\0';
-  // A failed parse leaves the value null.
-  (void)Json::fromString(result, std::string(reinterpret_cast<char*>(bytes)));
+  const char* text = reinterpret_cast<char*>(bytes);
+  ParseJson(text, strlen(text), result);
   OPENSSL_cleanse(bytes, static_cast<size_t>(len));
   free(bytes);
   return result;
+}
+
+}  // namespace
+
+Json::Value jwt_b64_decode_json(const char* segment) {
+  bool plain = false;
+  return DecodeJsonPart(segment, &plain);
 }
 
 int jwt_decode(jwt** out, const char* token, const unsigned char* key,
@@ -649,7 +988,8 @@ int jwt_decode(jwt** out, const char* token, const unsigned char* key,
     }
   }
 
-  j->claims = new (std::nothrow) Json::Value(jwt_b64_decode_json(dot1 + 1));
+  j->claims = new (std::nothrow)
+      Json::Value(DecodeJsonPart(dot1 + 1, &j->claims_plain));
   if (j->claims == nullptr) {
     result = ENOMEM;
     goto done;

@@ -5,6 +5,8 @@
 
 #include <json/value.h>
 
+#include <cstddef>
+
 #include <tokens.h>
 
 struct jwt {
@@ -18,4 +20,17 @@ struct jwt {
   // Owning pointer to the claims (allocated with new), or null. The codec
   // never replaces it; jwt_free deletes it.
   Json::Value* claims;
+  // Set by jwt_decode: the claims part was plain base64url text (the
+  // alphabet alone, no lone character), read without OpenSSL's filter.
+  bool claims_plain;
 };
+
+// True when the claims part of `token`, which jwt_decode turned into
+// `decoded`, is read alike by the decoder and by a reader that decodes the
+// leading run of base64url characters of the text between its first and
+// last "." into at most `max_bytes` bytes: the token holds exactly two ".",
+// and its claims part is base64url text alone (claims_plain), with no bits
+// set after its last byte, standing for at most `max_bytes` bytes. Both
+// readers then see the same bytes.
+bool jwt_claims_read_alike(const jwt* decoded, const char* token,
+                           size_t max_bytes);

@@ -2,6 +2,7 @@
 // tokens, and secretbox-sealed objects.
 #define ORVO_LOG_UNIT "orvo-jwt"
 #include "orvo_log.h"
+#include "fd_read.h"
 #include "fd_write.h"
 
 #include <fcntl.h>
@@ -146,25 +147,39 @@ constexpr size_t kKeyBytes = 32;
 // The key last read or drawn, shared by the whole process.
 unsigned char session_hash_key[kKeyBytes];
 
-// Reads the first 32 bytes of the existing key file into session_hash_key.
-unsigned char* ReadKeyFile() {
-  FILE* fp = fopen(kKeyPath, "re");
-  if (fp == nullptr) {
+// Reads exactly `len` bytes from `fd` into `out` unless the file ends first;
+// false on a short file or a read error.
+bool ReadFull(int fd, unsigned char* out, size_t len) {
+  size_t got = 0;
+  while (got < len) {
+    const ssize_t n = read(fd, out + got, len - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Reads the first 32 bytes of the key file (`fd` when already open, else -1)
+// into session_hash_key. It is opened without following a final link, without
+// blocking, and must be a regular file: a link there would make some other
+// readable file the key, and a FIFO would hang every caller. The bytes go
+// straight into session_hash_key, with no stdio buffer holding a copy.
+unsigned char* ReadKeyFile(int fd = -1) {
+  if (fd < 0) fd = orvo::OpenRegularFile(kKeyPath);
+  if (fd < 0) {
     ORVO_LOG_RAW(LOG_ERR, "%s:%d open file failed. %m", ORVO_LOG_UNIT,
                  __LINE__);
     return nullptr;
   }
-  // Unbuffered: the key goes straight into session_hash_key and leaves no
-  // copy in a stdio buffer that is freed unwiped.
-  setvbuf(fp, nullptr, _IONBF, 0);
-  if (fread(session_hash_key, 1, kKeyBytes, fp) != kKeyBytes) {
+  if (!ReadFull(fd, session_hash_key, kKeyBytes)) {
     ORVO_LOG_RAW(LOG_ERR, "%s:%d cannot read session hash key %m",
                  ORVO_LOG_UNIT, __LINE__);
     sodium_memzero(session_hash_key, sizeof(session_hash_key));
-    fclose(fp);
+    close(fd);
     return nullptr;
   }
-  fclose(fp);
+  close(fd);
   return session_hash_key;
 }
 
@@ -209,9 +224,8 @@ unsigned char* CreateKeyFile() {
   return session_hash_key;
 }
 
-// Claims text of a token: the part between its first and last ".", decoded.
-// False when the text holds fewer than two "." or the claims are not a JSON
-// object; `claims` is set only on success.
+// Claims of a token: the part between its first and last "." decoded; false
+// for fewer than two "." or claims that are no JSON object (`claims` unset).
 bool ParseClaims(const std::string& token, Json::Value& claims) {
   const size_t first = token.find('.');
   const size_t last = token.rfind('.');
@@ -227,7 +241,8 @@ bool ParseClaims(const std::string& token, Json::Value& claims) {
 }  // namespace
 
 unsigned char* GetOrCreateSessionHashKey() {
-  if (OLIBCFileExist(kKeyPath)) return ReadKeyFile();
+  const int fd = orvo::OpenRegularFile(kKeyPath);  // it exists when it opens
+  if (fd >= 0 || OLIBCFileExist(kKeyPath)) return ReadKeyFile(fd);
   if (sodium_init() == -1) {
     ORVO_LOG_CHECK("sodium_init() == -1");
     return nullptr;
@@ -265,7 +280,7 @@ std::string sign(const Json::Value& claims) {
     ORVO_LOG_RAW(LOG_ERR, "%s:%d jwt failed. %m", ORVO_LOG_UNIT, __LINE__);
     return result;
   }
-  token->claims = new Json::Value(claims);
+  token->claims = const_cast<Json::Value*>(&claims);  // the encoder only reads
   if (jwt_set_alg(token, JWT_ALGORITHM_HS256, key,
                   static_cast<int>(kKeyBytes)) != 0) {
     ORVO_LOG_RAW(LOG_ERR, "%s:%d jwt_set_alg failed. %m", ORVO_LOG_UNIT,
@@ -274,7 +289,7 @@ std::string sign(const Json::Value& claims) {
     result.assign(text);
     free(text);
   }
-  delete token->claims;
+  // The claims are the caller's: the object lets go of them before its end.
   token->claims = nullptr;
   jwt_free(token);
   return result;
@@ -290,17 +305,17 @@ Json::Value verify(const std::string& token) {
   jwt* decoded = nullptr;
   const int rc =
       jwt_decode(&decoded, token.c_str(), key, static_cast<int>(kKeyBytes));
-  jwt_free(decoded);
+  const std::unique_ptr<jwt, void (*)(jwt*)> held(decoded, jwt_free);
   if (rc != 0) {
     ORVO_LOG_RAW(LOG_DEBUG, "%s:%d jwt_decode failed. (%d) %m", ORVO_LOG_UNIT,
                  __LINE__, rc);
     return Json::Value();
   }
-  // A verified token whose claims are not a JSON object of at most 4096
-  // bytes is refused: an empty object would read as a valid session.
-  // The claims are read from the text the decoder checked: up to its NUL.
+  // Claims: a JSON object of at most 4096 bytes, parsed once where alike.
   Json::Value claims(Json::objectValue);
-  if (!ParseClaims(std::string(token.c_str()), claims)) return Json::Value();
+  const bool alike = jwt_claims_read_alike(decoded, token.c_str(), kMaxClaimsBytes);
+  if (alike) claims.swap(*decoded->claims);
+  if (!alike && !ParseClaims(std::string(token.c_str()), claims)) return {};
   return claims;
 }
 

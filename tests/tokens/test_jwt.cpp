@@ -231,6 +231,90 @@ TEST(JwtEncode, PemFamiliesRoundTrip) {
   }
 }
 
+// Other texts of the same RS or ES signature bytes: each decodes to the
+// signature that verifies, so only its text is wrong, and each is refused.
+// One signature has one text, so a deny-list or replay cache keyed on the
+// token text cannot be passed by re-encoding it.
+std::string StandardAlphabet(std::string text) {
+  for (char& ch : text) ch = ch == '-' ? '+' : ch == '_' ? '/' : ch;
+  return text;
+}
+
+std::string Padded(const std::string& text) {
+  return text + std::string((4 - text.size() % 4) % 4, '=');
+}
+
+// The last character with other bits set below its significant ones (for a
+// text whose length leaves 2 or 3 over a multiple of 4).
+std::string OtherTrailingBits(std::string text) {
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  const int spare = text.size() % 4 == 2 ? 0x0f : 0x03;
+  const int v = static_cast<int>(strchr(kAlphabet, text.back()) - kAlphabet);
+  text.back() = kAlphabet[v ^ spare];
+  return text;
+}
+
+TEST(JwtDecode, SignatureTextMustBeTheCanonicalBase64Url) {
+  struct Family {
+    jwt_algorithm alg;
+    const char* kind;
+  } families[] = {
+      {JWT_ALGORITHM_RS256, "RSA"},   {JWT_ALGORITHM_RS512, "RSA"},
+      {JWT_ALGORITHM_ES256, "P-256"}, {JWT_ALGORITHM_ES384, "P-384"},
+      {JWT_ALGORITHM_ES512, "P-521"},
+  };
+  for (const auto& f : families) {
+    const PemPair& pair = std::string(f.kind) == "RSA" ? Rsa() : EcKey(f.kind);
+    // A signature whose text has bits to spare in its last character and
+    // holds "-" or "_" and an "A" inside (the base64 filter reads "=" there
+    // as the value of "A"). ECDSA signatures vary: sign until one fits;
+    // RS claims vary instead.
+    std::string token;
+    for (int tries = 0; tries < 200; ++tries) {
+      token = Encode(MakeJwt(f.alg, pair.priv,
+                             R"({"sub":"bob","n":)" + std::to_string(tries) + "}")
+                         .get());
+      const std::string sig = SplitDots(token)[2];
+      if (sig.size() % 4 >= 2 && sig.find_first_of("-_") != std::string::npos &&
+          sig.find('A', 4) < sig.size() - 4) {
+        break;
+      }
+    }
+    const auto parts = SplitDots(token);
+    const std::string input = parts[0] + "." + parts[1] + ".";
+    const std::string sig = parts[2];
+    ASSERT_GE(sig.size() % 4, 2u);
+    ASSERT_NE(sig.find_first_of("-_"), std::string::npos);
+    ASSERT_EQ(Decode(token, pair.pub), 0) << f.kind;
+
+    std::string eq_inside = sig;
+    ASSERT_LT(sig.find('A', 4), sig.size() - 4);
+    eq_inside[sig.find('A', 4)] = '=';
+    const struct {
+      const char* name;
+      std::string text;
+    } variants[] = {
+        {"padding", Padded(sig)},
+        {"one more =", sig + "="},
+        {"standard alphabet with padding", Padded(StandardAlphabet(sig))},
+        {"standard alphabet", StandardAlphabet(sig)},
+        {"other trailing bits", OtherTrailingBits(sig)},
+        {"= inside", eq_inside},
+        {"leading blank", " " + sig},
+        {"four leading blanks", "    " + sig},
+        {"leading blanks and a tab", "   \t" + sig},
+        {"trailing blank", sig + " "},
+        {"line break inside", sig.substr(0, 64) + "\n" + sig.substr(64)},
+    };
+    for (const auto& v : variants) {
+      SCOPED_TRACE(std::string(f.kind) + " " + std::to_string(f.alg) + ": " + v.name);
+      ASSERT_NE(v.text, sig);
+      EXPECT_EQ(Decode(input + v.text, pair.pub), EINVAL);
+    }
+  }
+}
+
 TEST(JwtEncode, KeysThatDoNotFitTheAlgorithmAreRefused) {
   struct Case {
     const char* name;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -375,6 +376,91 @@ TEST_F(Session, KeyRemovedInvalidatesTokens) {
   EXPECT_TRUE(orvojwt::verify(tok).isNull());
   EXPECT_TRUE(LoggedAt(LOG_DEBUG, "jwt_decode failed. (22)"));
   EXPECT_EQ(orvo_test::ReadFile(kKey).size(), 32u);  // a new key was made
+}
+
+// Something other than a regular file at the key's path is no key: a FIFO
+// must not hang the caller, and a symbolic link must not make the file it
+// points to the key (a link to a world-readable file would let anyone forge
+// tokens). Each takes the "cannot be opened" path; nothing is created or
+// replaced. Every case runs in a child that must finish within a deadline.
+TEST_F(Session, KeyPathThatIsNoRegularFile) {
+  const std::string target = kDir + "/elsewhere";
+  std::string target_bytes;
+  for (int i = 0; i < 40; ++i) target_bytes += static_cast<char>('A' + i % 26);
+  struct Case {
+    const char* name;
+    std::function<bool()> plant;
+    const char* error;  // the errno text of the "open file failed" line
+  } cases[] = {
+      {"FIFO", [] { return mkfifo(kKey.c_str(), 0600) == 0; }, "Invalid argument"},
+      {"link to a readable file",
+       [&] {
+         return orvo_test::WriteFile(target, target_bytes, 0644) &&
+                symlink(target.c_str(), kKey.c_str()) == 0;
+       },
+       "Too many levels of symbolic links"},
+      {"link to /etc/passwd",
+       [] { return symlink("/etc/passwd", kKey.c_str()) == 0; },
+       "Too many levels of symbolic links"},
+      {"dangling link", [&] { return symlink(target.c_str(), kKey.c_str()) == 0; },
+       nullptr},
+      {"link to a FIFO",
+       [&] {
+         return mkfifo(target.c_str(), 0600) == 0 &&
+                symlink(target.c_str(), kKey.c_str()) == 0;
+       },
+       "Too many levels of symbolic links"},
+      {"folder", [] { return mkdir(kKey.c_str(), 0700) == 0; }, "Invalid argument"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    orvo_test::RemoveTree(kDir);
+    ASSERT_EQ(mkdir(kDir.c_str(), 0755), 0);
+    ASSERT_TRUE(c.plant());
+    struct stat before;
+    ASSERT_EQ(lstat(kKey.c_str(), &before), 0);
+    // A token MACed under the first 32 bytes the link points to.
+    Json::Value req;
+    req["key"] = ToHex(reinterpret_cast<const unsigned char*>(target_bytes.data()), 32);
+    req["make"]["forged"]["header"] = R"({"typ":"JWT","alg":"HS256"})";
+    req["make"]["forged"]["payload"] = R"({"user":"root"})";
+    const std::string forged = RunPython(kPeer, req)["made"]["forged"].asString();
+    ASSERT_FALSE(forged.empty());
+
+    const std::string got = orvojwt_test::InChildWithin(10, [&] {
+      std::string r;
+      orvo_test::ClearSyslog();
+      r += orvojwt::GetOrCreateSessionHashKey() == nullptr ? "key:null" : "key:set";
+      r += orvojwt::get_key().empty() ? " get_key:empty" : " get_key:text";
+      r += orvojwt::sign(Json::Value(Json::objectValue)).empty() ? " sign:empty"
+                                                                 : " sign:token";
+      r += orvojwt::verify(forged).isNull() ? " verify:null" : " verify:claims";
+      r += orvo_test::SyslogContains("open file failed.") ? " logged" : " silent";
+      if (orvo_test::SyslogContains("cannot read session hash key")) r += " short-read";
+      return r;
+    });
+    EXPECT_EQ(got, "key:null get_key:empty sign:empty verify:null logged");
+    if (c.error != nullptr) {
+      // The same line again, outside the child, for its errno text.
+      orvo_test::ClearSyslog();
+      if (got.find("timed out") == std::string::npos) {
+        EXPECT_EQ(orvojwt::GetOrCreateSessionHashKey(), nullptr);
+        EXPECT_TRUE(orvo_test::SyslogContains(std::string("open file failed. ") + c.error));
+      }
+    }
+    // The path still holds what was planted; nothing new is in the folder.
+    struct stat after;
+    ASSERT_EQ(lstat(kKey.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    for (const auto& name : DirEntries(kDir)) {
+      EXPECT_TRUE(name == "hash.key" || name == "elsewhere") << name;
+    }
+  }
+  // A regular file there again is a key as before.
+  orvo_test::RemoveTree(kDir);
+  ASSERT_EQ(mkdir(kDir.c_str(), 0755), 0);
+  EXPECT_NE(orvojwt::GetOrCreateSessionHashKey(), nullptr);
 }
 
 // payload() reads claims without any check and never fails.

@@ -1,0 +1,26 @@
+# The golden file of the token codec and the session tokens: the check runs
+# with the other tests; record-golden writes the file anew with the tracer
+# below preloaded into the token tests.
+add_library(orvo-golden-trace MODULE ${CMAKE_CURRENT_LIST_DIR}/golden_trace.cpp)
+target_include_directories(orvo-golden-trace PRIVATE ${PROJECT_SOURCE_DIR}/tokens
+  ${PROJECT_SOURCE_DIR}/include)
+target_link_libraries(orvo-golden-trace PRIVATE PkgConfig::JSONCPP ${CMAKE_DL_LIBS})
+
+add_executable(orvojwt_test_golden ${CMAKE_CURRENT_LIST_DIR}/test_golden.cpp)
+target_link_libraries(orvojwt_test_golden PRIVATE orvo-pam-login orvo-test-support
+  OpenSSL::Crypto PkgConfig::JSONCPP GTest::gtest)
+target_include_directories(orvojwt_test_golden PRIVATE ${PROJECT_SOURCE_DIR}/tokens
+  ${PROJECT_SOURCE_DIR}/fuzz/tokens)
+target_compile_definitions(orvojwt_test_golden PRIVATE
+  ORVO_GOLDEN_FILE="${CMAKE_CURRENT_LIST_DIR}/tokens-golden.txt"
+  ORVO_FUZZ_TOKENS_DIR="${PROJECT_SOURCE_DIR}/fuzz/tokens/corpus")
+add_test(NAME orvojwt_golden COMMAND orvojwt_test_golden)
+add_dependencies(orvojwt_test_golden orvo-golden-trace)
+
+# The codec's reader of flat JSON objects against the strict JSON reader.
+add_executable(test_flat_json ${CMAKE_CURRENT_LIST_DIR}/test_flat_json.cpp)
+target_link_libraries(test_flat_json PRIVATE orvo-pam-login orvo-common orvo-test-support
+  OpenSSL::Crypto PkgConfig::JSONCPP GTest::gtest GTest::gtest_main)
+target_include_directories(test_flat_json PRIVATE ${PROJECT_SOURCE_DIR}/tokens
+  ${PROJECT_SOURCE_DIR}/fuzz/tokens)
+add_test(NAME flat_json COMMAND test_flat_json)
