@@ -502,17 +502,18 @@ bool jwt_emit_header(jwt* j, BIO* out) {
 // The claims' compact JSON text, up to its first NUL, then a flush. Claims
 // that have no JSON text (a non-finite number, nesting past the reader's
 // limit) are not emitted: no reader could take the token back.
-bool jwt_emit_claims(const Json::Value& claims, BIO* out) {
-  const std::string text = Json::toString(claims);
-  if (text.empty()) return false;
+bool jwt_emit_claims(const std::string& text, BIO* out) {
   return Write(out, text.c_str(), strlen(text.c_str())) && Flush(out);
 }
 
-// Header JSON, ".", claims JSON; 0, EINVAL (no claims) or EIO.
+// Header JSON, ".", claims JSON; 0, EINVAL (no claims, or claims without a
+// JSON text) or EIO.
 int jwt_emit_plain(jwt* j, BIO* out) {
   if (j->claims == nullptr) return EINVAL;
+  const std::string claims = Json::toString(*j->claims);
+  if (claims.empty()) return EINVAL;
   if (!jwt_emit_header(j, out) || !Puts(out, ".") ||
-      !jwt_emit_claims(*j->claims, out)) {
+      !jwt_emit_claims(claims, out)) {
     return EIO;
   }
   return 0;
@@ -528,12 +529,15 @@ size_t HeaderText(const jwt* j, char buf[64]) {
 }
 
 // The signing input of the object: the base64url texts of its header and of
-// its claims (up to their first NUL), joined by "." (malloc'd); null when it
-// cannot be allocated. Each part is encoded on its own.
-char* SigningInput(const jwt* j) {
+// its claims (up to their first NUL), joined by "." (malloc'd) in *input.
+// Each part is encoded on its own. 0; EINVAL when the claims have no JSON
+// text (no reader could take the token back); ENOMEM.
+int SigningInput(const jwt* j, char** input_out) {
+  *input_out = nullptr;
+  const std::string claims = Json::toString(*j->claims);
+  if (claims.empty()) return EINVAL;
   char header[64];
   const size_t header_len = HeaderText(j, header);
-  const std::string claims = Json::toString(*j->claims);
   char* head = jwt_b64url_encode(reinterpret_cast<unsigned char*>(header),
                                  header_len);
   char* body = jwt_b64url_encode(
@@ -552,7 +556,8 @@ char* SigningInput(const jwt* j) {
   }
   free(head);
   free(body);
-  return input;
+  *input_out = input;
+  return input != nullptr ? 0 : ENOMEM;
 }
 
 // The base64url text of the signature of `input` under the object's key and
@@ -569,9 +574,9 @@ int SignatureText(const jwt* j, const char* input, char** text) {
 // Writes the token text to `out`: 0 or an error code.
 int jwt_emit_token(jwt* j, BIO* out) {
   if (j->claims == nullptr) return EINVAL;
-  char* input = SigningInput(j);
-  if (input == nullptr) return ENOMEM;
-  int result = 0;
+  char* input = nullptr;
+  int result = SigningInput(j, &input);
+  if (result != 0) return result;
   char* sig_text = nullptr;
   if (!Puts(out, input) || !Puts(out, ".")) {
     result = EIO;
@@ -834,12 +839,12 @@ char* jwt_encode_str(jwt* j) {
     errno = EINVAL;
     return nullptr;
   }
-  char* input = SigningInput(j);
-  if (input == nullptr) {
-    errno = ENOMEM;
+  char* input = nullptr;
+  int result = SigningInput(j, &input);
+  if (result != 0) {
+    errno = result;
     return nullptr;
   }
-  int result = 0;
   char* sig_text = nullptr;
   if (j->alg != JWT_ALGORITHM_NONE) result = SignatureText(j, input, &sig_text);
   char* text = nullptr;

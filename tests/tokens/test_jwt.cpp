@@ -405,6 +405,44 @@ TEST(JwtEncode, ObjectWithoutClaimsIsAnError) {
   fclose(fp);
 }
 
+// Claims that have no JSON text the decoder would take back (a non-finite
+// number, nesting past the reader's limit) are never encoded or dumped:
+// every encoder refuses them with EINVAL, and nothing reaches the stream.
+TEST(JwtEncode, ClaimsWithoutAJsonTextAreRefused) {
+  Json::Value deep(Json::arrayValue);
+  for (int i = 0; i < 300; ++i) {
+    Json::Value outer(Json::arrayValue);
+    outer.append(deep);
+    deep.swap(outer);
+  }
+  const struct {
+    const char* name;
+    Json::Value member;
+  } kCases[] = {
+      {"infinity", Json::Value(1e308 * 10)},
+      {"minus infinity", Json::Value(-1e308 * 10)},
+      {"nesting 301", deep},
+  };
+  for (const auto& c : kCases) {
+    for (jwt_algorithm alg : {JWT_ALGORITHM_HS256, JWT_ALGORITHM_NONE}) {
+      JwtPtr j = MakeJwt(alg, kKey, R"({"a":"b"})");
+      (*j->claims)["x"] = c.member;
+      errno = 0;
+      EXPECT_EQ(CStr(jwt_encode_str(j.get())), nullptr) << c.name;
+      EXPECT_EQ(errno, EINVAL) << c.name;
+      errno = 0;
+      EXPECT_EQ(CStr(jwt_dump_str(j.get())), nullptr) << c.name;
+      EXPECT_EQ(errno, EINVAL) << c.name;
+      FILE* fp = tmpfile();
+      ASSERT_NE(fp, nullptr);
+      EXPECT_EQ(jwt_encode_fp(j.get(), fp), EINVAL) << c.name;
+      EXPECT_EQ(jwt_dump_fp(j.get(), fp), EINVAL) << c.name;
+      EXPECT_EQ(ftell(fp), 0L) << c.name;
+      fclose(fp);
+    }
+  }
+}
+
 // A stream that takes no bytes: the write or the flush fails, and both
 // stream functions say so instead of reporting success.
 TEST(JwtEncode, UnwritableStreamGivesEio) {
