@@ -1,6 +1,7 @@
 # Arbitrary message 1 for the IK and KK responders. It runs in a private
 # mount namespace (root), so the host key-pair file is never touched; that
-# namespace puts a fresh tmpfs over /tmp, so keep corpus folders elsewhere.
+# namespace puts fresh layers over /usr, /var, /etc and /run (/tmp stays
+# the host's).
 orvo_add_fuzzer(fuzz_responder SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/fuzz_responder.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/private_ns.cpp)

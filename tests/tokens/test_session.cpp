@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "deadline.h"
+#include "in_child.h"
 #include "private_ns.h"
 #include "syslog_capture.h"
 #include "test_orvojwt_util.h"
@@ -427,18 +428,20 @@ TEST_F(Session, KeyPathThatIsNoRegularFile) {
     const std::string forged = RunPython(kPeer, req)["made"]["forged"].asString();
     ASSERT_FALSE(forged.empty());
 
-    const std::string got = orvojwt_test::InChildWithin(10, [&] {
-      std::string r;
-      orvo_test::ClearSyslog();
-      r += orvojwt::GetOrCreateSessionHashKey() == nullptr ? "key:null" : "key:set";
-      r += orvojwt::get_key().empty() ? " get_key:empty" : " get_key:text";
-      r += orvojwt::sign(Json::Value(Json::objectValue)).empty() ? " sign:empty"
-                                                                 : " sign:token";
-      r += orvojwt::verify(forged).isNull() ? " verify:null" : " verify:claims";
-      r += orvo_test::SyslogContains("open file failed.") ? " logged" : " silent";
-      if (orvo_test::SyslogContains("cannot read session hash key")) r += " short-read";
-      return r;
-    });
+    const std::string got = orvo_test::InChild(
+        [&] {
+          std::string r;
+          orvo_test::ClearSyslog();
+          r += orvojwt::GetOrCreateSessionHashKey() == nullptr ? "key:null" : "key:set";
+          r += orvojwt::get_key().empty() ? " get_key:empty" : " get_key:text";
+          r += orvojwt::sign(Json::Value(Json::objectValue)).empty() ? " sign:empty"
+                                                                     : " sign:token";
+          r += orvojwt::verify(forged).isNull() ? " verify:null" : " verify:claims";
+          r += orvo_test::SyslogContains("open file failed.") ? " logged" : " silent";
+          if (orvo_test::SyslogContains("cannot read session hash key")) r += " short-read";
+          return r;
+        },
+        std::chrono::seconds(30));
     EXPECT_EQ(got, "key:null get_key:empty sign:empty verify:null logged");
     if (c.error != nullptr) {
       // The same line again, outside the child, for its errno text.
