@@ -10,7 +10,9 @@ namespace orvo {
 
 int OpenRegularFile(const char* path, FinalLink link) {
   const int nofollow = link == FinalLink::kRefuse ? O_NOFOLLOW : 0;
-  const int fd = open(path, O_RDONLY | nofollow | O_NONBLOCK | O_CLOEXEC);
+  // O_NOCTTY: a terminal planted at the path is refused below, but opening
+  // it must not make it the caller's controlling terminal first.
+  const int fd = open(path, O_RDONLY | nofollow | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st;
   int err = 0;

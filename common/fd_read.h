@@ -8,10 +8,11 @@ enum class FinalLink { kRefuse, kFollow };
 
 // Opens `path` read-only for a file the library reads whole: a final symbolic
 // link is not followed (unless `link` says so), the open never blocks (a FIFO
-// planted at the path cannot hang the caller), the descriptor is
-// close-on-exec, and anything but a regular file is refused. Returns the
-// descriptor, or -1 with errno set (ELOOP for a refused link, EINVAL for a
-// file that is not regular).
+// planted at the path cannot hang the caller), a terminal never becomes the
+// caller's controlling terminal, the descriptor is close-on-exec, and
+// anything but a regular file is refused. Returns the descriptor, or -1 with
+// errno set (ELOOP for a refused link, EINVAL for a file that is not
+// regular).
 int OpenRegularFile(const char* path, FinalLink link = FinalLink::kRefuse);
 
 }  // namespace orvo

@@ -2,12 +2,14 @@
 // accounts in /etc/passwd, names in /etc/hosts, unit links under
 // /etc/systemd/system, programs run from /bin.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <algorithm>
 #include <filesystem>
@@ -329,6 +331,35 @@ TEST(FileReaders, FileAtTheSizeLimitReadsWhole) {
   std::string back;
   for (const std::string& line : Entries(l.p)) back += line + "\n";
   EXPECT_EQ(back, text);
+}
+
+// A terminal planted at the path is refused like any other device, and the
+// open does not make it the controlling terminal of a reader that has none
+// (a service's session leader): else the terminal's owner could send the
+// login process SIGINT or SIGHUP from it.
+TEST(FileReaders, TerminalAtThePathDoesNotBecomeTheControllingTerminal) {
+  orvo_test::RemoveTree("/run/host-test");
+  ASSERT_EQ(mkdir("/run/host-test", 0755), 0);
+  const std::string got = orvo_test::InChild([] {
+    if (setsid() < 0) return std::string("setsid failed");
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return std::string("no pty");
+    const char* slave = ptsname(master);
+    if (slave == nullptr || symlink(slave, kBounded) != 0) return std::string("no link");
+    std::string r;
+    char value[64] = {0};
+    errno = 0;
+    r += std::to_string(OLIBCFileGetKeyValue(kBounded, "key", value, sizeof value, 0));
+    r += " errno=" + std::to_string(errno);
+    ListPtr l;
+    errno = 0;
+    r += " " + std::to_string(OLIBCFileReadLines(kBounded, &l.p));
+    r += " errno=" + std::to_string(errno);
+    const int tty = open("/dev/tty", O_RDWR | O_NOCTTY);
+    r += tty >= 0 ? " controlling terminal" : " no controlling terminal";
+    return r;
+  });
+  EXPECT_EQ(got, Refused(EINVAL) + " " + Refused(EINVAL) + " no controlling terminal");
 }
 
 // The stated limits are within what the readers promise: a few short lines,
