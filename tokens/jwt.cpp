@@ -16,6 +16,7 @@
 #include <openssl/pem.h>
 #include <strings.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -308,44 +309,54 @@ const char* jwt_json_cstr(const Json::Value& value, const char* name) {
 // called. A MAC context per digest with the algorithm and digest set, but no
 // key, is made once for the process; every MAC is computed in a copy of it
 // that takes the key and is freed (and so wiped) before the call returns.
-// The template holds nothing secret.
+// The template holds nothing secret. A template that could not be made (no
+// memory) is not kept: the next call tries again, as a one-shot HMAC() would.
 class MacTemplates {
  public:
-  MacTemplates() {
-    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    if (mac == nullptr) return;
-    const char* names[] = {"SHA256", "SHA384", "SHA512"};
-    for (int i = 0; i < 3; ++i) {
-      EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
-      OSSL_PARAM params[] = {
-          OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST,
-                                           const_cast<char*>(names[i]), 0),
-          OSSL_PARAM_construct_end()};
-      if (ctx != nullptr && EVP_MAC_CTX_set_params(ctx, params) != 1) {
-        EVP_MAC_CTX_free(ctx);
-        ctx = nullptr;
-      }
-      ctx_[i] = ctx;
-    }
-    EVP_MAC_free(mac);
-  }
+  MacTemplates() = default;
   MacTemplates(const MacTemplates&) = delete;
   MacTemplates& operator=(const MacTemplates&) = delete;
 
   // A fresh context for `digest` (SHA-256, -384 or -512), or null.
-  EVP_MAC_CTX* New(const EVP_MD* digest) const {
+  EVP_MAC_CTX* New(const EVP_MD* digest) {
     const int size = EVP_MD_get_size(digest);
     const int i = size == 32 ? 0 : size == 48 ? 1 : size == 64 ? 2 : -1;
-    if (i < 0 || ctx_[i] == nullptr) return nullptr;
-    return EVP_MAC_CTX_dup(ctx_[i]);
+    if (i < 0) return nullptr;
+    EVP_MAC_CTX* tmpl = ctx_[i].load(std::memory_order_acquire);
+    if (tmpl == nullptr) tmpl = Make(i);
+    return tmpl != nullptr ? EVP_MAC_CTX_dup(tmpl) : nullptr;
   }
 
  private:
-  EVP_MAC_CTX* ctx_[3] = {nullptr, nullptr, nullptr};
+  // Makes the template of digest `i` and publishes it; when another caller
+  // published one first, that one is kept. Null on failure.
+  EVP_MAC_CTX* Make(int i) {
+    static const char* const kDigestNames[] = {"SHA256", "SHA384", "SHA512"};
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    if (mac == nullptr) return nullptr;
+    EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);  // holds a reference of its own
+    EVP_MAC_free(mac);
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST,
+                                         const_cast<char*>(kDigestNames[i]), 0),
+        OSSL_PARAM_construct_end()};
+    if (ctx == nullptr || EVP_MAC_CTX_set_params(ctx, params) != 1) {
+      EVP_MAC_CTX_free(ctx);
+      return nullptr;
+    }
+    EVP_MAC_CTX* published = nullptr;
+    if (!ctx_[i].compare_exchange_strong(published, ctx, std::memory_order_acq_rel)) {
+      EVP_MAC_CTX_free(ctx);
+      return published;
+    }
+    return ctx;
+  }
+
+  std::atomic<EVP_MAC_CTX*> ctx_[3] = {{nullptr}, {nullptr}, {nullptr}};
 };
 
-const MacTemplates& Macs() {
-  static const MacTemplates* templates = new MacTemplates();
+MacTemplates& Macs() {
+  static MacTemplates* const templates = new MacTemplates();
   return *templates;
 }
 
@@ -639,11 +650,16 @@ int EmitToStream(jwt* j, FILE* fp, int (*emit)(jwt*, BIO*)) {
 // - names and strings without "\\" escapes and without bytes below 0x20;
 // - integers "0" or a digit 1-9 followed by at most 17 digits, with an
 //   optional "-" before a digit 1-9: they fit a 64-bit integer;
-// - a name given twice keeps its last value, as in the strict reader.
+// - a name given twice keeps its last value, as in the strict reader;
+// - names shorter than kMaxNameBytes: jsoncpp keeps a member name's length
+//   in 30 bits, and its reader refuses a longer name where storing it would
+//   cut it short.
 // Any other text (nesting, escapes, fractions, exponents, white space, bad
 // syntax) is not read here at all, and goes to the strict reader.
 class FlatReader {
  public:
+  static constexpr size_t kMaxNameBytes = size_t{1} << 30;
+
   FlatReader(const char* text, size_t len) : begin_(text), p_(text), end_(text + len) {}
 
   // True, with `out` set, when the text has the narrow form.
@@ -654,7 +670,8 @@ class FlatReader {
       do {
         const char* name = nullptr;
         size_t name_len = 0;
-        if (!String(&name, &name_len) || !Take(':')) return false;
+        if (!String(&name, &name_len) || name_len >= kMaxNameBytes || !Take(':'))
+          return false;
         Json::Value value;
         if (!Member(value)) return false;
         object[std::string(name, name_len)] = std::move(value);
