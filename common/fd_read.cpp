@@ -29,4 +29,20 @@ int OpenRegularFile(const char* path, FinalLink link) {
   return fd;
 }
 
+bool ReadAll(int fd, std::string& out) {
+  std::string data;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof(buf));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  out.swap(data);
+  return true;
+}
+
 }  // namespace orvo

@@ -1,6 +1,8 @@
 // Opening a file that the library only reads.
 #pragma once
 
+#include <string>
+
 namespace orvo {
 
 // Whether a symbolic link as the last component of a path is followed.
@@ -14,5 +16,10 @@ enum class FinalLink { kRefuse, kFollow };
 // errno set (ELOOP for a refused link, EINVAL for a file that is not
 // regular).
 int OpenRegularFile(const char* path, FinalLink link = FinalLink::kRefuse);
+
+// Reads from `fd` up to the end of the file into `out` (replaced only on
+// success), resuming after EINTR; the descriptor stays open. False with errno
+// set on a read error.
+bool ReadAll(int fd, std::string& out);
 
 }  // namespace orvo

@@ -1,5 +1,6 @@
 #include "json_text.h"
 
+#include "fd_read.h"
 #include "fd_write.h"
 
 #include <fcntl.h>
@@ -92,25 +93,13 @@ bool WriteText(const Value& value, std::string& text) {
 }
 
 bool ReadWholeFile(const std::string& path, std::string& out) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  std::string data;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof(buf));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int saved = errno;
-      close(fd);
-      errno = saved;
-      return false;
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
+  const bool ok = orvo::ReadAll(fd, out);
+  const int saved = errno;
   close(fd);
-  out.swap(data);
-  return true;
+  errno = saved;
+  return ok;
 }
 
 std::string FolderOf(const std::string& path) {

@@ -2,7 +2,6 @@
 
 #include "key-store.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,21 +38,9 @@ bool IsPlainUserName(const std::string& user) {
 bool ReadKeyFile(const std::string& path, std::string& text) {
   const int fd = orvo::OpenRegularFile(path.c_str());
   if (fd < 0) return false;
-  std::string data;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof(buf));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
+  const bool ok = orvo::ReadAll(fd, text);
   close(fd);
-  text.swap(data);
-  return true;
+  return ok;
 }
 
 }  // namespace
