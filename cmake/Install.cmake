@@ -29,8 +29,24 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/OrvoPamLoginConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/OrvoPamLoginConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/OrvoPamLogin)
 
-file(RELATIVE_PATH ORVO_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
-string(REGEX REPLACE "/$" "" ORVO_PC_TO_PREFIX "${ORVO_PC_TO_PREFIX}")
+# The pkg-config file finds its prefix from where it lies, so an installed
+# tree can move. GNUInstallDirs also allows absolute library and include
+# folders: those are written as they are, and the prefix is then the
+# configured one (a pkg-config file outside the prefix cannot find it).
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(ORVO_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  set(ORVO_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+else()
+  file(RELATIVE_PATH pc_to_prefix ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+  string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
+  set(ORVO_PC_PREFIX "\${pcfiledir}/${pc_to_prefix}")
+  set(ORVO_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+endif()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(ORVO_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
+else()
+  set(ORVO_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/orvo-pam-login.pc.in
   ${CMAKE_CURRENT_BINARY_DIR}/orvo-pam-login.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/orvo-pam-login.pc
