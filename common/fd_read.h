@@ -1,6 +1,7 @@
 // Opening a file that the library only reads.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace orvo {
@@ -21,5 +22,15 @@ int OpenRegularFile(const char* path, FinalLink link = FinalLink::kRefuse);
 // success), resuming after EINTR; the descriptor stays open. False with errno
 // set on a read error.
 bool ReadAll(int fd, std::string& out);
+
+// Reads exactly `size` bytes from `fd` into `out`, resuming after short reads
+// and EINTR; the descriptor stays open. False on a read error (errno set) or
+// when the file ends first (errno 0); `out` may then hold a part.
+bool ReadFull(int fd, void* out, size_t size);
+
+// Opens `path` with OpenRegularFile and reads it whole into `out` (replaced
+// only on success). False with errno set.
+bool ReadRegularFile(const char* path, std::string& out,
+                     FinalLink link = FinalLink::kRefuse);
 
 }  // namespace orvo
