@@ -10,11 +10,12 @@
 #define ORVO_EXPORT __attribute__((visibility("default")))
 #endif
 
-// ==== Section: login record and login functions ====
 #include <json/json.h>
 
 #include <map>
 #include <string>
+
+// ---- Login record and login functions ----
 
 namespace ORVO {
 
@@ -187,9 +188,8 @@ ORVO_EXPORT int OrvoPAMLoginGetState(ORVO::PamConf* conf, char* buf, int size);
 ORVO_EXPORT int OrvoPAMLoginGetUser(ORVO::PamConf* conf, char* buf, int size);
 
 }  // extern "C"
-// ==== End of section: login record and login functions ====
 
-// ==== Section: relay check and two-factor probe ====
+// ---- Relay check and two-factor probe ----
 
 // Whether two-factor sign-in is on for `user` (not null): 1 when the user's
 // sign-in preference file says mode "two-factor" and status "on", or, when the
@@ -225,5 +225,3 @@ extern "C" ORVO_EXPORT int Orvo2faIsEnabled(const char* user);
 // - It sets the effective uid to 0 while it runs (process-wide) and may
 //   rewrite the cache; do not run it alongside the two-factor probe.
 ORVO_EXPORT int isConnectionFromRelayServer();
-
-// ==== End of section: relay check and two-factor probe ====

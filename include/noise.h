@@ -9,9 +9,10 @@
 #define ORVO_EXPORT __attribute__((visibility("default")))
 #endif
 
-// ==== Section: transport cipher ====
 #include <memory>
 #include <string>
+
+// ---- Transport cipher ----
 
 namespace OrvoPAMLogin {
 class NoiseCipherPrivate;
@@ -67,9 +68,9 @@ class ORVO_EXPORT NoiseCipher {
 };
 
 }  // namespace OrvoPAMLogin
-// ==== End of section: transport cipher ====
 
-// ==== Section: handshake initiator ====
+// ---- Handshake initiator ----
+
 namespace OrvoPAMLogin {
 
 // The two protocols of the channel (exact names; no other is accepted).
@@ -138,11 +139,8 @@ class ORVO_EXPORT NoiseClient {
 };
 
 }  // namespace OrvoPAMLogin
-// ==== End of section: handshake initiator ====
 
-// ==== Section: responder ====
-#include <memory>
-#include <string>
+// ---- Responder ----
 
 namespace OrvoPAMLogin {
 class NoiseCipher;
@@ -205,4 +203,3 @@ ORVO_EXPORT bool GetOrCreateKeys(unsigned char* pub, unsigned long pub_len, unsi
 
 }  // namespace Noise
 }  // namespace OrvoPAMLogin
-// ==== End of section: responder ====

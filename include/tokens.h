@@ -7,12 +7,13 @@
 #define ORVO_EXPORT __attribute__((visibility("default")))
 #endif
 
-// ==== Section: JWT codec ====
 #include <json/value.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
+// ---- JWT codec ----
 // A compact JSON Web Token codec: three base64url parts (header, claims,
 // signature) joined by ".", signed with HMAC (HS256/384/512), RSA PKCS#1 v1.5
 // (RS256/384/512) or ECDSA (ES256/384/512) over SHA-256/384/512.
@@ -131,12 +132,6 @@ ORVO_EXPORT char* jwt_dump_str(jwt* j);
 // The same text written to fp (left open): 0, ENOMEM, EINVAL (no claims) or
 // EIO (the stream cannot be written).
 ORVO_EXPORT int jwt_dump_fp(jwt* j, FILE* fp);
-// ==== End of section: JWT codec ====
-
-// ==== Section: orvojwt ====
-#include <json/value.h>
-
-#include <string>
 
 namespace orvojwt {
 
@@ -226,4 +221,3 @@ ORVO_EXPORT bool crypto_open(unsigned char* out, unsigned long out_len,
                              const Json::Value& obj, const std::string& key);
 
 }  // namespace orvojwt
-// ==== End of section: orvojwt ====

@@ -14,25 +14,6 @@ namespace noisetest {
 const char kIK[] = "Noise_IK_25519_ChaChaPoly_BLAKE2b";
 const char kKK[] = "Noise_KK_25519_ChaChaPoly_BLAKE2b";
 
-Bytes Hex(const std::string& text) {
-  Bytes out;
-  if (text == "-") return out;
-  for (size_t i = 0; i + 1 < text.size(); i += 2) {
-    out.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
-
-std::string ToHex(const Bytes& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out.empty() ? "-" : out;
-}
-
 Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 KeyPair Generate() {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "hex.h"
 #include "line_process.h"
 
 namespace noisetest {
@@ -21,8 +22,12 @@ using Bytes = std::vector<uint8_t>;
 extern const char kIK[];
 extern const char kKK[];
 
-Bytes Hex(const std::string& text);
-std::string ToHex(const Bytes& bytes);
+// Hex text: FromHex reads the peer's answers and the vectors' fields; the
+// peer takes and gives bytes as ToHexField ("-" for none).
+using orvo_test::FromHex;
+using orvo_test::ToHex;
+using orvo_test::ToHexField;
+
 Bytes Text(const std::string& text);
 
 struct Handshake {

@@ -47,7 +47,8 @@ TEST(NoiseErrors, LowOrderRemoteStaticRefused) {
       SCOPED_TRACE(std::string(protocol) + " " + point);
       KeyPair own = Generate();
       Handshake hs;
-      ASSERT_EQ(NOISE_ERROR_NONE, MakeState(hs, protocol, NOISE_ROLE_INITIATOR, own.priv, Hex(point)));
+      ASSERT_EQ(NOISE_ERROR_NONE,
+                MakeState(hs, protocol, NOISE_ROLE_INITIATOR, own.priv, FromHex(point)));
       ASSERT_EQ(NOISE_ERROR_NONE, noise_handshakestate_start(hs.p));
       Bytes msg;
       EXPECT_EQ(NOISE_ERROR_INVALID_PUBLIC_KEY, WriteMsg(hs.p, {}, msg));
@@ -71,7 +72,7 @@ TEST(NoiseErrors, LowOrderEphemeralRefused) {
           ASSERT_EQ(NOISE_ERROR_NONE, ReadMsg(p.resp.p, m, pl));
           ASSERT_EQ(NOISE_ERROR_NONE, WriteMsg(p.resp.p, {}, m));
         }
-        const Bytes e = Hex(point);
+        const Bytes e = FromHex(point);
         std::memcpy(m.data(), e.data(), 32);
         NoiseHandshakeState* reader = which == 0 ? p.resp.p : p.init.p;
         EXPECT_EQ(NOISE_ERROR_INVALID_PUBLIC_KEY, ReadMsg(reader, m, pl));

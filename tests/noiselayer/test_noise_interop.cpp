@@ -36,7 +36,7 @@ TEST_P(NoiseInterop, HandshakeAndTransport) {
   const bool ik = std::string(c.pattern) == "IK";
   Peer peer;
   ASSERT_TRUE(peer.ok());
-  const Bytes peer_pub = Hex(peer.Call("keygen"));
+  const Bytes peer_pub = FromHex(peer.Call("keygen"));
   ASSERT_EQ(32u, peer_pub.size());
   const KeyPair own = Generate();
   ASSERT_EQ(32u, own.priv.size());
@@ -45,7 +45,7 @@ TEST_P(NoiseInterop, HandshakeAndTransport) {
   const bool peer_knows_us = !ik || !c.we_initiate;
   const bool we_know_peer = !ik || c.we_initiate;
   ASSERT_EQ("ok", peer.Call(std::string("setup ") + c.pattern + (c.we_initiate ? " resp " : " init ") +
-                            (peer_knows_us ? ToHex(own.pub) : "-")));
+                            (peer_knows_us ? ToHexField(own.pub) : "-")));
   Handshake hs;
   ASSERT_EQ(NOISE_ERROR_NONE,
             MakeState(hs, c.protocol, c.we_initiate ? NOISE_ROLE_INITIATOR : NOISE_ROLE_RESPONDER,
@@ -58,20 +58,20 @@ TEST_P(NoiseInterop, HandshakeAndTransport) {
   if (c.we_initiate) {
     ASSERT_EQ(NOISE_ERROR_NONE, WriteMsg(hs.p, p1, msg));
     EXPECT_EQ((ik ? 96u : 48u) + p1.size(), msg.size());
-    EXPECT_EQ(ToHex(p1), peer.Call("read " + ToHex(msg)));
-    msg = Hex(peer.Call("write " + ToHex(p2)));
+    EXPECT_EQ(ToHexField(p1), peer.Call("read " + ToHexField(msg)));
+    msg = FromHex(peer.Call("write " + ToHexField(p2)));
     ASSERT_EQ(NOISE_ERROR_NONE, ReadMsg(hs.p, msg, got));
     EXPECT_EQ(ToHex(p2), ToHex(got));
   } else {
-    msg = Hex(peer.Call("write " + ToHex(p1)));
+    msg = FromHex(peer.Call("write " + ToHexField(p1)));
     ASSERT_EQ(NOISE_ERROR_NONE, ReadMsg(hs.p, msg, got));
     EXPECT_EQ(ToHex(p1), ToHex(got));
     ASSERT_EQ(NOISE_ERROR_NONE, WriteMsg(hs.p, p2, msg));
     EXPECT_EQ(48u + p2.size(), msg.size());
-    EXPECT_EQ(ToHex(p2), peer.Call("read " + ToHex(msg)));
+    EXPECT_EQ(ToHexField(p2), peer.Call("read " + ToHexField(msg)));
   }
   ASSERT_EQ(NOISE_ACTION_SPLIT, noise_handshakestate_get_action(hs.p));
-  EXPECT_EQ(peer.Call("hash"), ToHex(HandshakeHash(hs.p)));
+  EXPECT_EQ(peer.Call("hash"), ToHexField(HandshakeHash(hs.p)));
 
   // Each side learned or kept the other's static key.
   ASSERT_TRUE(noise_handshakestate_has_remote_public_key(hs.p));
@@ -79,7 +79,7 @@ TEST_P(NoiseInterop, HandshakeAndTransport) {
   ASSERT_EQ(NOISE_ERROR_NONE, noise_dhstate_get_public_key(
                                   noise_handshakestate_get_remote_public_key_dh(hs.p), rs.data(), 32));
   EXPECT_EQ(ToHex(peer_pub), ToHex(rs));
-  EXPECT_EQ(ToHex(own.pub), peer.Call("rs"));
+  EXPECT_EQ(ToHexField(own.pub), peer.Call("rs"));
 
   Cipher send, recv;
   ASSERT_EQ(NOISE_ERROR_NONE, noise_handshakestate_split(hs.p, &send.p, &recv.p));
@@ -92,8 +92,8 @@ TEST_P(NoiseInterop, HandshakeAndTransport) {
     const Bytes plain = Filled(n, seed++);
     Bytes ct;
     ASSERT_EQ(NOISE_ERROR_NONE, Encrypt(send.p, plain, ct));
-    EXPECT_EQ(ToHex(plain), peer.Call("dec " + ToHex(ct)));
-    ct = Hex(peer.Call("enc " + ToHex(plain)));
+    EXPECT_EQ(ToHexField(plain), peer.Call("dec " + ToHexField(ct)));
+    ct = FromHex(peer.Call("enc " + ToHexField(plain)));
     ASSERT_EQ(plain.size() + 16, ct.size());
     ASSERT_EQ(NOISE_ERROR_NONE, Decrypt(recv.p, ct, got));
     EXPECT_EQ(ToHex(plain), ToHex(got));
@@ -101,9 +101,9 @@ TEST_P(NoiseInterop, HandshakeAndTransport) {
 
   // Out of order: the third of three messages is taken first by moving the
   // receive nonce forward, then the skipped ones by moving back.
-  Bytes a = Hex(peer.Call("enc " + ToHex(Text("a"))));
-  Bytes b = Hex(peer.Call("enc " + ToHex(Text("b"))));
-  Bytes third = Hex(peer.Call("enc " + ToHex(Text("third"))));
+  Bytes a = FromHex(peer.Call("enc " + ToHexField(Text("a"))));
+  Bytes b = FromHex(peer.Call("enc " + ToHexField(Text("b"))));
+  Bytes third = FromHex(peer.Call("enc " + ToHexField(Text("third"))));
   const uint64_t next = sizeof(sizes) / sizeof(sizes[0]);
   ASSERT_EQ(NOISE_ERROR_NONE, noise_cipherstate_set_nonce(recv.p, next + 2));
   ASSERT_EQ(NOISE_ERROR_NONE, Decrypt(recv.p, third, got));
@@ -120,12 +120,12 @@ TEST_P(NoiseInterop, HandshakeAndTransport) {
   ASSERT_EQ(NOISE_ERROR_NONE, noise_cipherstate_set_nonce(send.p, 1000));
   Bytes ct;
   ASSERT_EQ(NOISE_ERROR_NONE, Encrypt(send.p, Text("jump"), ct));
-  EXPECT_EQ("fail", peer.Call("dec " + ToHex(ct)));  // the peer is still behind
+  EXPECT_EQ("fail", peer.Call("dec " + ToHexField(ct)));  // the peer is still behind
   EXPECT_EQ("ok", peer.Call("nonce 1000"));
-  EXPECT_EQ(ToHex(Text("jump")), peer.Call("dec " + ToHex(ct)));
+  EXPECT_EQ(ToHexField(Text("jump")), peer.Call("dec " + ToHexField(ct)));
 
   // A damaged message fails and costs no nonce: the genuine one follows.
-  Bytes genuine = Hex(peer.Call("enc " + ToHex(Text("genuine"))));
+  Bytes genuine = FromHex(peer.Call("enc " + ToHexField(Text("genuine"))));
   Bytes damaged = genuine;
   damaged.back() ^= 0x01;
   EXPECT_EQ(NOISE_ERROR_MAC_FAILURE, Decrypt(recv.p, damaged, got));

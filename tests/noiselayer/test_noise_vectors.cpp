@@ -20,7 +20,7 @@ Json::Value LoadVectors() {
   return root["vectors"];
 }
 
-Bytes Field(const Json::Value& v, const char* name) { return Hex(v.get(name, "-").asString()); }
+Bytes Field(const Json::Value& v, const char* name) { return FromHex(v.get(name, "-").asString()); }
 
 // One side of a vector: its state with prologue, keys and fixed ephemeral.
 void Prepare(Handshake& hs, const Json::Value& v, bool initiator) {

@@ -3,7 +3,7 @@
 # below preloaded into the token tests.
 add_library(orvo-golden-trace MODULE ${CMAKE_CURRENT_LIST_DIR}/golden_trace.cpp)
 target_include_directories(orvo-golden-trace PRIVATE ${PROJECT_SOURCE_DIR}/tokens
-  ${PROJECT_SOURCE_DIR}/include)
+  ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/tests/support)
 target_link_libraries(orvo-golden-trace PRIVATE PkgConfig::JSONCPP ${CMAKE_DL_LIBS})
 
 add_executable(orvojwt_test_golden ${CMAKE_CURRENT_LIST_DIR}/test_golden.cpp)

@@ -15,23 +15,15 @@
 #include <cstring>
 #include <string>
 
+#include "hex.h"
 #include "jwt.h"
 #include "tokens.h"
 
 namespace {
 
-constexpr char kVersion[] = "ORVO_PAM_LOGIN_1";
+using orvo_test::ToHexField;
 
-std::string Hex(const void* data, size_t len) {
-  static const char d[] = "0123456789abcdef";
-  const auto* p = static_cast<const unsigned char*>(data);
-  std::string h;
-  for (size_t i = 0; i < len; ++i) {
-    h += d[p[i] >> 4];
-    h += d[p[i] & 15];
-  }
-  return h.empty() ? "-" : h;
-}
+constexpr char kVersion[] = "ORVO_PAM_LOGIN_1";
 
 std::string JsonOf(const Json::Value* v) {
   if (v == nullptr) return "-";
@@ -39,7 +31,7 @@ std::string JsonOf(const Json::Value* v) {
   b["indentation"] = "";
   b["emitUTF8"] = true;
   const std::string text = Json::writeString(b, *v);
-  return Hex(text.data(), text.size());
+  return ToHexField(text.data(), text.size());
 }
 
 // Appends one line; errno is kept as the caller left it.
@@ -60,7 +52,7 @@ void Trace(const std::string& line) {
 void TraceObject(jwt* j) {
   if (j == nullptr) return;
   Trace("E\t" + std::to_string(j->alg) + "\t" +
-        Hex(j->key, j->key ? static_cast<size_t>(j->key_len) : 0) + "\t" +
+        ToHexField(j->key, j->key ? static_cast<size_t>(j->key_len) : 0) + "\t" +
         JsonOf(j->claims));
 }
 
@@ -86,8 +78,8 @@ int jwt_decode(jwt** out, const char* token, const unsigned char* key,
       "jwt_decode");
   if (out != nullptr && token != nullptr && key_len >= 0 &&
       (key != nullptr || key_len == 0)) {
-    Trace("D\t" + Hex(key, static_cast<size_t>(key_len)) + "\t" +
-          Hex(token, strlen(token)));
+    Trace("D\t" + ToHexField(key, static_cast<size_t>(key_len)) + "\t" +
+          ToHexField(token, strlen(token)));
   }
   return real(out, token, key, key_len);
 }
@@ -106,7 +98,7 @@ int jwt_encode_fp(jwt* j, FILE* fp) {
 
 Json::Value jwt_b64_decode_json(const char* segment) {
   static auto real = Real<Json::Value (*)(const char*)>("jwt_b64_decode_json");
-  if (segment != nullptr) Trace("B\t" + Hex(segment, strlen(segment)));
+  if (segment != nullptr) Trace("B\t" + ToHexField(segment, strlen(segment)));
   return real(segment);
 }
 
@@ -130,14 +122,14 @@ std::string sign(const Json::Value& claims) {
 Json::Value verify(const std::string& token) {
   static auto real = Real<Json::Value (*)(const std::string&)>(
       "_ZN7orvojwt6verifyERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE");
-  Trace("V\t" + Hex(token.data(), token.size()));
+  Trace("V\t" + ToHexField(token.data(), token.size()));
   return real(token);
 }
 
 Json::Value payload(const std::string& token) {
   static auto real = Real<Json::Value (*)(const std::string&)>(
       "_ZN7orvojwt7payloadERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE");
-  Trace("P\t" + Hex(token.data(), token.size()));
+  Trace("P\t" + ToHexField(token.data(), token.size()));
   return real(token);
 }
 

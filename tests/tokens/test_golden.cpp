@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "fuzz_jwt_keys.h"
+#include "hex.h"
 #include "jwt.h"
 #include "private_ns.h"
 #include "syslog_capture.h"
@@ -47,8 +48,10 @@ namespace {
 
 using jwt_test::B64Url;
 using jwt_test::HmacB64;
+using orvo_test::FromHex;
 using orvo_test::JsonText;
 using orvo_test::ParseJson;
+using orvo_test::ToHexField;
 
 const std::string kKeyDir = "/usr/orvo/etc/private/session";
 const std::string kKeyFile = kKeyDir + "/hash.key";
@@ -56,26 +59,6 @@ const std::string kKeyFile = kKeyDir + "/hash.key";
 // errno as the caller leaves it before every call: any value the library
 // sets, or clears, shows.
 constexpr int kErrnoBefore = EDOM;
-
-std::string Hex(const std::string& bytes) {
-  static const char d[] = "0123456789abcdef";
-  if (bytes.empty()) return "-";
-  std::string h;
-  for (unsigned char c : bytes) {
-    h += d[c >> 4];
-    h += d[c & 15];
-  }
-  return h;
-}
-
-std::string Unhex(const std::string& h) {
-  std::string s;
-  if (h == "-") return s;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) {
-    s += static_cast<char>(std::stoul(h.substr(i, 2), nullptr, 16));
-  }
-  return s;
-}
 
 // Printable ASCII as it is, everything else (tab and "\" included) escaped.
 std::string Escape(const std::string& s) {
@@ -248,13 +231,13 @@ std::string RunInput(const std::vector<std::string>& f,
     return it == keys.end() ? std::string() : it->second;
   };
   const std::string& op = f[0];
-  if (op == "D") return RunDecode(key(f[1]), Unhex(f[2]));
+  if (op == "D") return RunDecode(key(f[1]), FromHex<std::string>(f[2]));
   if (op == "E") return RunEncode(std::stoi(f[1]), key(f[2]),
-                                  f[3] == "-" ? "-" : Unhex(f[3]));
-  if (op == "B") return RunSegment(Unhex(f[1]));
-  if (op == "S") return RunSign(Unhex(f[1]));
-  if (op == "V") return RunVerify(Unhex(f[1]));
-  if (op == "P") return RunPayload(Unhex(f[1]));
+                                  f[3] == "-" ? "-" : FromHex<std::string>(f[3]));
+  if (op == "B") return RunSegment(FromHex<std::string>(f[1]));
+  if (op == "S") return RunSign(FromHex<std::string>(f[1]));
+  if (op == "V") return RunVerify(FromHex<std::string>(f[1]));
+  if (op == "P") return RunPayload(FromHex<std::string>(f[1]));
   if (op == "G") return RunGetKey();
   return "unknown input";
 }
@@ -290,7 +273,7 @@ class Recorder {
     if (it != key_ids_.end()) return it->second;
     const std::string id = "k" + std::to_string(key_ids_.size());
     key_ids_[bytes] = id;
-    key_lines_.push_back("K\t" + id + "\t" + Hex(bytes));
+    key_lines_.push_back("K\t" + id + "\t" + ToHexField(bytes));
     return id;
   }
   void Add(const std::string& line) {
@@ -301,9 +284,9 @@ class Recorder {
     const auto f = Fields(line);
     if (f.empty()) return;
     if (f[0] == "D" && f.size() == 3) {
-      Add("D\t" + KeyId(Unhex(f[1])) + "\t" + f[2]);
+      Add("D\t" + KeyId(FromHex<std::string>(f[1])) + "\t" + f[2]);
     } else if (f[0] == "E" && f.size() == 4) {
-      Add("E\t" + f[1] + "\t" + KeyId(Unhex(f[2])) + "\t" + f[3]);
+      Add("E\t" + f[1] + "\t" + KeyId(FromHex<std::string>(f[2])) + "\t" + f[3]);
     } else if ((f[0] == "B" || f[0] == "S" || f[0] == "V" || f[0] == "P") && f.size() == 2) {
       Add(line);
     }
@@ -312,10 +295,10 @@ class Recorder {
     std::map<std::string, std::string> keys;
     for (const auto& k : key_lines_) {
       const auto f = Fields(k);
-      keys[f[1]] = Unhex(f[2]);
+      keys[f[1]] = FromHex<std::string>(f[2]);
     }
     std::ofstream out(path);
-    out << "F\t" << Hex(session_key) << "\n";
+    out << "F\t" << ToHexField(session_key) << "\n";
     for (const auto& k : key_lines_) out << k << "\n";
     WriteKeyFile(session_key);
     WarmUp();
@@ -407,9 +390,9 @@ void AddClaimsShapes(Recorder& r, const std::string& key) {
       if (input.find('.', input.find('.') + 1) != std::string::npos) continue;
       if (h != 0 && part.size() > 1000) continue;  // large ones under HS256 only
       const std::string token = input + "." + HmacB64(macs[h], key, input);
-      r.Add("V\t" + Hex(token));
-      if (h == 0) r.Add("P\t" + Hex(token));
-      if (h == 0) r.Add("D\t" + r.KeyId(key) + "\t" + Hex(token));
+      r.Add("V\t" + ToHexField(token));
+      if (h == 0) r.Add("P\t" + ToHexField(token));
+      if (h == 0) r.Add("D\t" + r.KeyId(key) + "\t" + ToHexField(token));
     }
   }
   // Signature texts around the right one.
@@ -417,7 +400,7 @@ void AddClaimsShapes(Recorder& r, const std::string& key) {
   const std::string mac = HmacB64("HS256", key, input);
   for (const std::string& sig : {mac, mac + "=", mac + ".", " " + mac, mac.substr(1),
                                  mac + std::string(1, '\0') + "x", std::string("")}) {
-    r.Add("V\t" + Hex(input + "." + sig));
+    r.Add("V\t" + ToHexField(input + "." + sig));
   }
 }
 
@@ -439,9 +422,9 @@ void Record(const std::string& path) {
     while (std::getline(in, line)) {
       const auto f = Fields(line);
       if (f.size() != 2 || (f[0] != "V" && f[0] != "P")) continue;
-      const std::string input = SigningInput(Unhex(f[1]));
+      const std::string input = SigningInput(FromHex<std::string>(f[1]));
       if (input.empty()) continue;
-      r.Add("V\t" + Hex(input + "." + HmacB64("HS256", session_key, input)));
+      r.Add("V\t" + ToHexField(input + "." + HmacB64("HS256", session_key, input)));
     }
   }
   // The decoder fuzz target's corpus, with the key its first byte picks.
@@ -450,7 +433,7 @@ void Record(const std::string& path) {
   for (const auto& data : CorpusFiles(std::string(ORVO_FUZZ_TOKENS_DIR) + "/fuzz_jwt_decode")) {
     if (data.empty()) continue;
     const char* key = fuzz_keys[static_cast<unsigned char>(data[0]) % 4];
-    r.Add("D\t" + r.KeyId(key ? key : "") + "\t" + Hex(std::string(data.c_str() + 1)));
+    r.Add("D\t" + r.KeyId(key ? key : "") + "\t" + ToHexField(std::string(data.c_str() + 1)));
   }
   // The session fuzz target's corpus: odd first byte, a claims text the
   // harness signs; even, a token as it stands.
@@ -463,8 +446,8 @@ void Record(const std::string& path) {
       const std::string input = B64Url(R"({"typ":"JWT","alg":"HS256"})") + "." + B64Url(rest);
       token = input + "." + HmacB64("HS256", session_key, input);
     }
-    r.Add("V\t" + Hex(token));
-    r.Add("P\t" + Hex(token));
+    r.Add("V\t" + ToHexField(token));
+    r.Add("P\t" + ToHexField(token));
   }
   AddClaimsShapes(r, session_key);
   r.Add("G");
@@ -484,11 +467,11 @@ TEST(Golden, EveryRecordedOutcomeIsReproduced) {
     auto f = Fields(line);
     if (f.empty()) continue;
     if (f[0] == "K") {
-      keys[f[1]] = Unhex(f[2]);
+      keys[f[1]] = FromHex<std::string>(f[2]);
       continue;
     }
     if (f[0] == "F") {
-      WriteKeyFile(Unhex(f[1]));
+      WriteKeyFile(FromHex<std::string>(f[1]));
       continue;
     }
     if (!warmed) {

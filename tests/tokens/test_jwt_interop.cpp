@@ -9,11 +9,14 @@
 #include <sstream>
 #include <string>
 
+#include "hex.h"
 #include "test_jwt_util.h"
 
 namespace {
 
 using namespace jwt_test;
+using orvo_test::FromHex;
+using orvo_test::ToHex;
 
 const char kPeer[] = R"PY(
 import base64, hashlib, hmac, json, sys
@@ -80,24 +83,6 @@ for c in inp["confusion"]:
 print(json.dumps(out))
 )PY";
 
-std::string Hex(const std::string& s) {
-  static const char d[] = "0123456789abcdef";
-  std::string h;
-  for (unsigned char c : s) {
-    h += d[c >> 4];
-    h += d[c & 15];
-  }
-  return h;
-}
-
-std::string Unhex(const std::string& h) {
-  std::string s;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) {
-    s += static_cast<char>(std::stoul(h.substr(i, 2), nullptr, 16));
-  }
-  return s;
-}
-
 Json::Value Vectors() {
   std::ifstream in(std::string(ORVO_TEST_DATA_DIR) + "/jose-vectors.json");
   std::stringstream ss;
@@ -121,7 +106,8 @@ TEST(JwtInterop, PyJwtBothWays) {
   const Json::Value& rfc_rsa = vectors["rfc7520_4_1_rs256"];
   const Json::Value& rfc_ec = vectors["rfc7520_4_3_es512"];
   const std::string secret = "a secret of 32 bytes, no more..!";
-  const std::string secret2 = Unhex(vectors["rfc7520_4_4_hs256"]["key_hex"].asString());
+  const std::string secret2 =
+      FromHex<std::string>(vectors["rfc7520_4_4_hs256"]["key_hex"].asString());
 
   const AlgKey keys[] = {
       {JWT_ALGORITHM_HS256, "HS256", secret, secret},
@@ -156,7 +142,7 @@ TEST(JwtInterop, PyJwtBothWays) {
     v["alg"] = k.name;
     v["token"] = Encode(j.get());
     if (hs) {
-      v["secret_hex"] = Hex(k.pub);
+      v["secret_hex"] = ToHex(k.pub);
     } else {
       v["pem"] = k.pub;
       v["priv"] = k.priv;
@@ -165,7 +151,7 @@ TEST(JwtInterop, PyJwtBothWays) {
     Json::Value s;
     s["alg"] = k.name;
     if (hs) {
-      s["secret_hex"] = Hex(k.priv);
+      s["secret_hex"] = ToHex(k.priv);
     } else {
       s["pem"] = k.priv;
     }
@@ -185,7 +171,7 @@ TEST(JwtInterop, PyJwtBothWays) {
   for (const auto& c : confusion) {
     Json::Value v;
     v["alg"] = c.alg;
-    v["secret_hex"] = Hex(c.key);
+    v["secret_hex"] = ToHex(c.key);
     input["confusion"].append(v);
   }
 
@@ -232,7 +218,7 @@ TEST(JwtInterop, PublishedExamples) {
 
   // RFC 7515 A.1: HS256 with "typ":"JWT"; its header holds CR LF and a space.
   const Json::Value& a1 = vectors["rfc7515_a1_hs256"];
-  const std::string key = Unhex(a1["key_hex"].asString());
+  const std::string key = FromHex<std::string>(a1["key_hex"].asString());
   const std::string token = a1["token"].asString();
   JwtPtr back;
   ASSERT_EQ(Decode(token, key, &back), 0);
@@ -254,7 +240,7 @@ TEST(JwtInterop, PublishedExamples) {
     std::string key;
   } cases[] = {
       {"4.4 HS256", vectors["rfc7520_4_4_hs256"]["token"].asString(),
-       Unhex(vectors["rfc7520_4_4_hs256"]["key_hex"].asString())},
+       FromHex<std::string>(vectors["rfc7520_4_4_hs256"]["key_hex"].asString())},
       {"4.1 RS256", vectors["rfc7520_4_1_rs256"]["token"].asString(),
        vectors["rfc7520_4_1_rs256"]["public_key_pem"].asString()},
       {"4.3 ES512 (DER)", vectors["rfc7520_4_3_es512"]["token_with_der_signature"].asString(),

@@ -17,32 +17,17 @@
 #include <string>
 #include <vector>
 
+#include "hex.h"
 #include "json_peer.h"
 #include "private_ns.h"
 
 namespace orvojwt_test {
 
+using orvo_test::FromHex;
 using orvo_test::JsonText;
 using orvo_test::ParseJson;
 using orvo_test::RunPython;
 using orvo_test::SplitDots;
-
-inline std::vector<unsigned char> FromHex(const std::string& hex) {
-  std::vector<unsigned char> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
-
-inline std::string ToHex(const unsigned char* p, size_t n) {
-  static const char d[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += d[p[i] >> 4];
-    s += d[p[i] & 15];
-  }
-  return s;
-}
+using orvo_test::ToHex;
 
 }  // namespace orvojwt_test
