@@ -144,7 +144,7 @@ constexpr char kKeyDir[] = "/usr/orvo/etc/private/session";
 constexpr char kKeyPath[] = "/usr/orvo/etc/private/session/hash.key";
 constexpr size_t kKeyBytes = 32;
 
-// The key last read or drawn, shared by the whole process.
+// The key GetOrCreateSessionHashKey last gave out, for the whole process.
 unsigned char session_hash_key[kKeyBytes];
 
 // Reads exactly `len` bytes from `fd` into `out` unless the file ends first;
@@ -160,99 +160,99 @@ bool ReadFull(int fd, unsigned char* out, size_t len) {
   return true;
 }
 
-// Reads the first 32 bytes of the key file (`fd` when already open, else -1)
-// into session_hash_key. It is opened without following a final link, without
-// blocking, and must be a regular file: a link there would make some other
-// readable file the key, and a FIFO would hang every caller. The bytes go
-// straight into session_hash_key, with no stdio buffer holding a copy.
-unsigned char* ReadKeyFile(int fd = -1) {
+// Reads the first 32 bytes of the key file (`fd` when open, else -1) into
+// the caller's `key`, wiped again when the file is short. It is opened without
+// following a final link, without blocking, and must be a regular file: a
+// link would make some other readable file the key, and a FIFO would hang
+// every caller. No stdio buffer holds a copy; nothing shared is touched.
+bool ReadKeyFile(unsigned char* key, int fd = -1) {
   if (fd < 0) fd = orvo::OpenRegularFile(kKeyPath);
   if (fd < 0) {
     ORVO_LOG_RAW(LOG_ERR, "%s:%d open file failed. %m", ORVO_LOG_UNIT,
                  __LINE__);
-    return nullptr;
+    return false;
   }
-  if (!ReadFull(fd, session_hash_key, kKeyBytes)) {
+  if (!ReadFull(fd, key, kKeyBytes)) {
     ORVO_LOG_RAW(LOG_ERR, "%s:%d cannot read session hash key %m",
                  ORVO_LOG_UNIT, __LINE__);
-    sodium_memzero(session_hash_key, sizeof(session_hash_key));
+    sodium_memzero(key, kKeyBytes);
     close(fd);
-    return nullptr;
+    return false;
   }
   close(fd);
-  return session_hash_key;
+  return true;
 }
 
-// Draws a new key and publishes it as the key file. The bytes go to a
-// private temporary file in the same folder, are synced, and the file is
-// then linked into place, which never replaces a file that exists: readers
-// see either no key file or a complete one. When another process published
-// its key first, that key is read and used.
-unsigned char* CreateKeyFile() {
+// Draws a new key into the caller's `key` and publishes it as the key file.
+// The bytes go to a private temporary file in the same folder, are synced,
+// and the file is then linked into place, which never replaces a file that
+// exists: readers see either no key file or a complete one. When another
+// process published its key first, that key is read and used.
+bool CreateKeyFile(unsigned char* key) {
   std::string tmp = std::string(kKeyDir) + "/.hash.key.XXXXXX";
   const int fd = mkostemp(&tmp[0], O_CLOEXEC);
   if (fd < 0) {
     ORVO_LOG_RAW(LOG_ERR, "%s:%d open file failed. %m", ORVO_LOG_UNIT,
                  __LINE__);
-    return nullptr;
+    return false;
   }
-  unsigned char key[kKeyBytes];
-  randombytes_buf(key, sizeof(key));
-  bool ok = fchmod(fd, 0600) == 0 && orvo::WriteAll(fd, key, sizeof(key)) &&
+  // A key that is not stored whole is wiped and never used.
+  randombytes_buf(key, kKeyBytes);
+  bool ok = fchmod(fd, 0600) == 0 && orvo::WriteAll(fd, key, kKeyBytes) &&
             fsync(fd) == 0;
   if (close(fd) != 0) ok = false;
   if (!ok) {
     ORVO_LOG_RAW(LOG_ERR, "%s:%d Cannot write session key: %s", ORVO_LOG_UNIT,
                  __LINE__, kKeyPath);
     unlink(tmp.c_str());
-    sodium_memzero(key, sizeof(key));
-    return nullptr;
+    sodium_memzero(key, kKeyBytes);
+    return false;
   }
   const int linked = link(tmp.c_str(), kKeyPath);
   const int link_errno = errno;
   unlink(tmp.c_str());
   if (linked != 0) {
-    sodium_memzero(key, sizeof(key));
-    if (link_errno == EEXIST) return ReadKeyFile();
+    sodium_memzero(key, kKeyBytes);
+    if (link_errno == EEXIST) return ReadKeyFile(key);
     errno = link_errno;
     ORVO_LOG_RAW(LOG_ERR, "%s:%d Cannot write session key: %s", ORVO_LOG_UNIT,
                  __LINE__, kKeyPath);
-    return nullptr;
+    return false;
   }
-  memcpy(session_hash_key, key, sizeof(key));
-  sodium_memzero(key, sizeof(key));
-  return session_hash_key;
+  return true;
 }
 
-// Claims of a token: the part between its first and last "." decoded; false
-// for fewer than two "." or claims that are no JSON object (`claims` unset).
-bool ParseClaims(const std::string& token, Json::Value& claims) {
-  const size_t first = token.find('.');
-  const size_t last = token.rfind('.');
-  if (first == std::string::npos || first == last) return false;
-  const std::string text =
-      base64_to_text(token.substr(first + 1, last - first - 1));
-  Json::Value parsed;
-  if (!Json::fromString(parsed, text) || !parsed.isObject()) return false;
-  claims.swap(parsed);
-  return true;
+// The claims of a token, read as payload reads them (defined beside it).
+bool ParseClaims(const std::string& token, Json::Value& claims);
+
+// One call's own copy of the session hash key, wiped when the call ends on
+// every path: sign, verify and get_key work on the key they read themselves,
+// which no other call can change or wipe under them.
+struct KeyCopy {
+  KeyCopy() = default;
+  KeyCopy(const KeyCopy&) = delete;
+  KeyCopy& operator=(const KeyCopy&) = delete;
+  ~KeyCopy() { sodium_memzero(bytes, sizeof(bytes)); }
+  unsigned char bytes[kKeyBytes] = {};
+};
+
+// The session hash key into `key` (32 bytes), read from its file or drawn and
+// stored when there is none; false, with `key` wiped, when there is no key.
+bool LoadSessionKey(unsigned char* key) {
+  const int fd = orvo::OpenRegularFile(kKeyPath);  // it exists when it opens
+  if (fd >= 0 || OLIBCFileExist(kKeyPath)) return ReadKeyFile(key, fd);
+  if (sodium_init() == -1) {
+    ORVO_LOG_CHECK("sodium_init() == -1");
+    return false;
+  }
+  return CreateKeyFile(key);
 }
 
 }  // namespace
 
-unsigned char* GetOrCreateSessionHashKey() {
-  const int fd = orvo::OpenRegularFile(kKeyPath);  // it exists when it opens
-  if (fd >= 0 || OLIBCFileExist(kKeyPath)) return ReadKeyFile(fd);
-  if (sodium_init() == -1) {
-    ORVO_LOG_CHECK("sodium_init() == -1");
-    return nullptr;
-  }
-  return CreateKeyFile();
-}
-
 std::string get_key() {
-  unsigned char* key = GetOrCreateSessionHashKey();
-  if (key == nullptr) {
+  KeyCopy key;
+  if (!LoadSessionKey(key.bytes)) {
     ORVO_LOG_RAW(LOG_ERR, "%s:%d GetOrCreateSessionHashKey failed",
                  ORVO_LOG_UNIT, __LINE__);
     return "";
@@ -261,7 +261,7 @@ std::string get_key() {
   if (sodium_init() == -1) return "";
   char* b64 = (char*)sodium_malloc(b64_len);
   if (b64 == nullptr) return "";
-  sodium_bin2base64(b64, b64_len, key, kKeyBytes, kVariant);
+  sodium_bin2base64(b64, b64_len, key.bytes, kKeyBytes, kVariant);
   std::string result(b64);
   sodium_free(b64);
   return result;
@@ -269,8 +269,8 @@ std::string get_key() {
 
 std::string sign(const Json::Value& claims) {
   std::string result;
-  unsigned char* key = GetOrCreateSessionHashKey();
-  if (key == nullptr) {
+  KeyCopy key;
+  if (!LoadSessionKey(key.bytes)) {
     ORVO_LOG_RAW(LOG_ERR, "%s:%d GetOrCreateSessionHashKey failed",
                  ORVO_LOG_UNIT, __LINE__);
     return result;
@@ -281,7 +281,7 @@ std::string sign(const Json::Value& claims) {
     return result;
   }
   token->claims = const_cast<Json::Value*>(&claims);  // the encoder only reads
-  if (jwt_set_alg(token, JWT_ALGORITHM_HS256, key,
+  if (jwt_set_alg(token, JWT_ALGORITHM_HS256, key.bytes,
                   static_cast<int>(kKeyBytes)) != 0) {
     ORVO_LOG_RAW(LOG_ERR, "%s:%d jwt_set_alg failed. %m", ORVO_LOG_UNIT,
                  __LINE__);
@@ -296,15 +296,15 @@ std::string sign(const Json::Value& claims) {
 }
 
 Json::Value verify(const std::string& token) {
-  unsigned char* key = GetOrCreateSessionHashKey();
-  if (key == nullptr) {
+  KeyCopy key;
+  if (!LoadSessionKey(key.bytes)) {
     ORVO_LOG_RAW(LOG_DEBUG, "%s:%d GetOrCreateSessionHashKey failed",
                  ORVO_LOG_UNIT, __LINE__);
     return Json::Value();
   }
   jwt* decoded = nullptr;
-  const int rc =
-      jwt_decode(&decoded, token.c_str(), key, static_cast<int>(kKeyBytes));
+  const int rc = jwt_decode(&decoded, token.c_str(), key.bytes,
+                            static_cast<int>(kKeyBytes));
   const std::unique_ptr<jwt, void (*)(jwt*)> held(decoded, jwt_free);
   if (rc != 0) {
     ORVO_LOG_RAW(LOG_DEBUG, "%s:%d jwt_decode failed. (%d) %m", ORVO_LOG_UNIT,
@@ -323,6 +323,33 @@ Json::Value payload(const std::string& token) {
   Json::Value claims(Json::objectValue);
   ParseClaims(token, claims);
   return claims;
+}
+
+namespace {
+
+// Claims of a token: the part between its first and last "." decoded; false
+// for fewer than two "." or claims that are no JSON object (`claims` unset).
+bool ParseClaims(const std::string& token, Json::Value& claims) {
+  const size_t first = token.find('.');
+  const size_t last = token.rfind('.');
+  if (first == std::string::npos || first == last) return false;
+  const std::string text =
+      base64_to_text(token.substr(first + 1, last - first - 1));
+  Json::Value parsed;
+  if (!Json::fromString(parsed, text) || !parsed.isObject()) return false;
+  claims.swap(parsed);
+  return true;
+}
+
+}  // namespace
+
+// The shared buffer receives only a key that was read or drawn whole, so the
+// bytes behind its address are never zeros or half a key.
+unsigned char* GetOrCreateSessionHashKey() {
+  KeyCopy key;
+  if (!LoadSessionKey(key.bytes)) return nullptr;
+  memcpy(session_hash_key, key.bytes, kKeyBytes);
+  return session_hash_key;
 }
 
 // ---------------------------------------------------------------------------

@@ -2,14 +2,19 @@
 // the real key path is used, against PyJWT as the independent peer.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "deadline.h"
@@ -464,6 +469,143 @@ TEST_F(Session, KeyPathThatIsNoRegularFile) {
   orvo_test::RemoveTree(kDir);
   ASSERT_EQ(mkdir(kDir.c_str(), 0755), 0);
   EXPECT_NE(orvojwt::GetOrCreateSessionHashKey(), nullptr);
+}
+
+// A token MACed under 32 zero bytes: what a caller would sign or verify under
+// if a failed read ever left the key buffer wiped while in use.
+std::string ZeroKeyToken() {
+  Json::Value req;
+  req["key"] = std::string(64, '0');
+  req["make"]["zero"]["header"] = R"({"typ":"JWT","alg":"HS256"})";
+  req["make"]["zero"]["payload"] = R"({"user":"root"})";
+  return RunPython(kPeer, req)["made"]["zero"].asString();
+}
+
+std::string KeyBytes() {
+  std::string key;
+  for (int i = 0; i < 32; ++i) key += static_cast<char>(0xa5 ^ (i * 11));
+  return key;
+}
+
+// A key file made short after a caller took the key pointer: every call fails
+// as before, and the bytes behind the pointer stay the whole key that was
+// read, never zeros. Once the file is whole again everything works, and a
+// token under the zero key never verifies.
+TEST_F(Session, ShortReadLeavesPublishedKeyWhole) {
+  const std::string key = KeyBytes();
+  const std::string zero_token = ZeroKeyToken();
+  ASSERT_FALSE(zero_token.empty());
+  const size_t short_sizes[] = {0, 1, 16, 31};
+  for (const size_t size : short_sizes) {
+    SCOPED_TRACE("key file of " + std::to_string(size) + " bytes");
+    ASSERT_TRUE(orvo_test::WriteFile(kKey, key, 0600));
+    const unsigned char* held = orvojwt::GetOrCreateSessionHashKey();
+    ASSERT_NE(held, nullptr);
+    ASSERT_EQ(std::string(reinterpret_cast<const char*>(held), 32), key);
+    const std::string token = orvojwt::sign(SampleClaims());
+    ASSERT_FALSE(token.empty());
+
+    ASSERT_TRUE(orvo_test::WriteFile(kKey, key.substr(0, size), 0600));
+    const std::pair<const char*, std::function<bool()>> calls[] = {
+        {"GetOrCreateSessionHashKey",
+         [] { return orvojwt::GetOrCreateSessionHashKey() == nullptr; }},
+        {"get_key", [] { return orvojwt::get_key().empty(); }},
+        {"sign", [] { return orvojwt::sign(SampleClaims()).empty(); }},
+        {"verify", [&] { return orvojwt::verify(token).isNull(); }},
+        {"verify under zeros", [&] { return orvojwt::verify(zero_token).isNull(); }},
+    };
+    for (const auto& [name, fails] : calls) {
+      orvo_test::ClearSyslog();
+      EXPECT_TRUE(fails()) << name;
+      EXPECT_TRUE(orvo_test::SyslogContains("cannot read session hash key")) << name;
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(held), 32), key) << name;
+    }
+
+    ASSERT_TRUE(orvo_test::WriteFile(kKey, key, 0600));
+    EXPECT_EQ(orvojwt::verify(token), SampleClaims());
+    EXPECT_TRUE(orvojwt::verify(zero_token).isNull());
+    EXPECT_EQ(orvojwt::get_key(), B64(key));
+  }
+}
+
+// Several threads sign, verify, take the key text and the key pointer while
+// another rewrites the key file in place, so that reads often find it empty
+// or half written. Every call either fails or works under the whole key:
+// no token under the zero key verifies, no call hands out the zero key, and
+// the bytes behind the pointer are the key whenever a call returned it.
+TEST_F(Session, RewrittenKeyFileNeverYieldsZeroKey) {
+  const std::string key = KeyBytes();
+  const std::string zero_token = ZeroKeyToken();
+  ASSERT_FALSE(zero_token.empty());
+  ASSERT_TRUE(orvo_test::WriteFile(kKey, key, 0600));
+  const std::string token = orvojwt::sign(SampleClaims());
+  ASSERT_FALSE(token.empty());
+  const std::string key_text = B64(key);
+
+  const std::string got = orvo_test::InChild([&] {
+    constexpr int kCallers = 4;
+    const orvo_test::Deadline deadline(std::chrono::milliseconds(1500));
+    std::atomic<bool> stop{false};
+    std::mutex faults_mutex;
+    std::map<std::string, int> faults;  // what went wrong, and how often
+    auto fault = [&](const std::string& what) {
+      std::lock_guard<std::mutex> lock(faults_mutex);
+      ++faults[what];
+    };
+    // Truncates and refills the file, half at a time, until the deadline.
+    std::thread writer([&] {
+      while (!deadline.Passed()) {
+        const int fd = open(kKey.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd < 0) {
+          fault("cannot rewrite the key file");
+          break;
+        }
+        bool ok = write(fd, key.data(), 16) == 16;
+        ok = ok && write(fd, key.data() + 16, 16) == 16;
+        close(fd);
+        if (!ok) fault("cannot write the key file");
+        orvo_test::ClearSyslog();
+      }
+      stop = true;
+    });
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i) {
+      callers.emplace_back([&, i] {
+        while (!stop) {
+          switch (i) {
+            case 0:
+              if (!orvojwt::verify(zero_token).isNull()) fault("zero-key token verified");
+              break;
+            case 1: {
+              const std::string text = orvojwt::get_key();
+              if (!text.empty() && text != key_text) fault("get_key gave other key text");
+              break;
+            }
+            case 2: {
+              const std::string signed_now = orvojwt::sign(SampleClaims());
+              if (!signed_now.empty() && signed_now != token) fault("signed under another key");
+              break;
+            }
+            default:
+              if (const unsigned char* held = orvojwt::GetOrCreateSessionHashKey()) {
+                if (std::string(reinterpret_cast<const char*>(held), 32) != key) {
+                  fault("key pointer held other bytes");
+                }
+              }
+              if (!orvojwt::verify(zero_token).isNull()) fault("zero-key token verified");
+          }
+        }
+      });
+    }
+    writer.join();
+    for (auto& t : callers) t.join();
+    std::string out;
+    for (const auto& [what, times] : faults) out += what + " x" + std::to_string(times) + "; ";
+    return out;
+  });
+  EXPECT_EQ(got, "");
+  ASSERT_TRUE(orvo_test::WriteFile(kKey, key, 0600));
+  EXPECT_EQ(orvojwt::verify(token), SampleClaims());
 }
 
 // payload() reads claims without any check and never fails.
