@@ -21,6 +21,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -62,30 +63,51 @@ class __ {
   explicit operator bool() const { return m_ok; }
 
  private:
-  bool Switch(const char* user) {
+  // The lookup buffer starts at the size the system suggests and doubles
+  // while the lookup says an entry does not fit (the files backend says so
+  // for any long line that it passes on the way, not only the account's),
+  // up to kLookupSizeCeiling.
+  static constexpr long kDefaultLookupSize = 16384;
+  static constexpr long kLookupSizeCeiling = 1l << 20;
+
+  // Looks `user` up and stores the entry's numeric ids.
+  bool Lookup(const char* user, uid_t* uid, gid_t* gid) {
     char err[1024] = {0};
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    if (size == -1) size = 16384;
-    char* buf = static_cast<char*>(std::malloc(static_cast<size_t>(size)));
-    if (buf == nullptr) {
-      const char* text = strerror_r(errno, err, sizeof err);
-      ORVO_LOG_RAW(LOG_AUTH | LOG_ERR, "%s:%d ERROR: malloc(%ld) [%s]", m_unit, m_line, size,
-                   text);
-      return false;
-    }
-    struct passwd pw;
-    struct passwd* found = nullptr;
-    const int rc = getpwnam_r(user, &pw, buf, static_cast<size_t>(size), &found);
-    std::free(buf);
-    if (found == nullptr) {
+    if (size <= 0) size = kDefaultLookupSize;
+    for (;;) {
+      char* buf = static_cast<char*>(std::malloc(static_cast<size_t>(size)));
+      if (buf == nullptr) {
+        const char* text = strerror_r(errno, err, sizeof err);
+        ORVO_LOG_RAW(LOG_AUTH | LOG_ERR, "%s:%d ERROR: malloc(%ld) [%s]", m_unit, m_line, size,
+                     text);
+        return false;
+      }
+      struct passwd pw;
+      struct passwd* found = nullptr;
+      const int rc = getpwnam_r(user, &pw, buf, static_cast<size_t>(size), &found);
+      std::free(buf);
+      if (found != nullptr) {
+        // Only the numeric ids are used; the strings of the entry lived in buf.
+        *uid = pw.pw_uid;
+        *gid = pw.pw_gid;
+        return true;
+      }
+      if (rc == ERANGE && size < kLookupSizeCeiling) {
+        size = std::min(size * 2, kLookupSizeCeiling);
+        continue;
+      }
       const char* text = rc == 0 ? "Name not found" : strerror_r(rc, err, sizeof err);
       ORVO_LOG_RAW(LOG_AUTH | LOG_ERR, "%s:%d ERROR: getpwnam(%s) [%s]", m_unit, m_line, user,
                    text);
       return false;
     }
-    // Only the numeric ids are used; the strings of the entry lived in buf.
-    const uid_t uid = pw.pw_uid;
-    const gid_t gid = pw.pw_gid;
+  }
+
+  bool Switch(const char* user) {
+    uid_t uid;
+    gid_t gid;
+    if (!Lookup(user, &uid, &gid)) return false;
     // Steps already taken when one fails are not undone here: the
     // destructor puts the saved ids back.
     return SwitchTo(uid, gid) == Step::kNone;

@@ -1,10 +1,14 @@
 // The two-factor probe with real accounts, real id switches and real files
 // in the fixed paths, inside a private mount namespace.
 #include <linux/capability.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -241,6 +245,76 @@ TEST_F(TwoFactor, NameWithoutAccount) {
                          "35 2fa:N ERROR: IF_RUN_AS2(\"" + name + "\")",
                          "3 2fa:N Grant to " + name + " failed"}));
     EXPECT_EQ(Ids(), kRootIds);
+  }
+}
+
+// In a forked child: moves it into a mount namespace of its own in which
+// /etc/passwd reads `text` (a copy bound over it), so that the change ends
+// with the child.
+bool BindPasswd(const std::string& text) {
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return false;
+  // /run is the test's own tmpfs.
+  char copy[] = "/run/passwd.XXXXXX";
+  const int fd = mkstemp(copy);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  const bool written = done == text.size() && fchmod(fd, 0644) == 0;
+  close(fd);
+  const bool bound = written && mount(copy, "/etc/passwd", nullptr, MS_BIND, nullptr) == 0;
+  unlink(copy);
+  return bound;
+}
+
+// The account file with a comment field of `length` bytes: on alice's own
+// line, or on another account's line right before hers.
+std::string PasswdWithLongLine(bool alices_own, size_t length) {
+  const std::string passwd = orvo_test::ReadFile("/etc/passwd");
+  const size_t at = passwd.find("\nalice:");
+  if (at == std::string::npos) return "";
+  const std::string gecos(length, 'g');
+  if (!alices_own)
+    return passwd.substr(0, at + 1) + "longline:x:4299:4299:" + gecos +
+           ":/nonexistent:/usr/sbin/nologin" + passwd.substr(at);
+  const size_t end = passwd.find('\n', at + 1);
+  return passwd.substr(0, at + 1) + "alice:x:4201:4201:" + gecos +
+         ":/nonexistent:/usr/sbin/nologin" + passwd.substr(end);
+}
+
+// A line of the account file longer than the size the system suggests for a
+// lookup (wherever it stands before the user's) does not hide the account:
+// the lookup buffer grows, up to a ceiling of 1 MiB.
+TEST_F(TwoFactor, LongAccountFileLines) {
+  WriteMethod("mode=two-factor\nstatus=on\n");
+  const std::vector<std::string> too_long = {
+      "35 2fa:N ERROR: getpwnam(alice) [" + std::string(std::strerror(ERANGE)) + "]",
+      "35 2fa:N ERROR: IF_RUN_AS2(\"alice\")", "3 2fa:N Grant to alice failed"};
+  struct Case {
+    const char* where;
+    bool alices_own;
+    size_t length;
+    int answer;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"1.5 KiB line before the user's", false, 1536, 1, {}},
+      {"40 KiB line before the user's", false, 40 * 1024, 1, {}},
+      {"the user's own line of 1.5 KiB", true, 1536, 1, {}},
+      {"2 MiB line before the user's", false, 2u << 20, 0, too_long},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    const std::string passwd = PasswdWithLongLine(c.alices_own, c.length);
+    ASSERT_NE(passwd, "");
+    const std::string got = InChild([&] {
+      if (!BindPasswd(passwd)) return std::string("binding the account file failed");
+      return ProbeOutcome();
+    });
+    EXPECT_EQ(got, Outcome(c.answer, kRootIds, c.log));
   }
 }
 
