@@ -1,10 +1,17 @@
 // The two-factor probe with real accounts, real id switches and real files
 // in the fixed paths, inside a private mount namespace.
+#include <fcntl.h>
+#include <grp.h>
 #include <linux/capability.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -27,6 +34,8 @@ using orvo_test::SetIds;
 
 const uid_t kAlice = 4201;
 const uid_t kBob = 4202;
+// A group that alice is a member of (not her primary group).
+const gid_t kAlicesTeam = 4400;
 const char kMethodRoot[] = "/var/packages/Lockmere/etc/preference/";
 const char kOtpRoot[] = "/usr/orvo/etc/preference/";
 const std::string kRootIds = "uid=0,0,0 gid=0,0,0";
@@ -38,7 +47,7 @@ class Accounts : public ::testing::Environment {
     pw << "alice:x:4201:4201::/nonexistent:/usr/sbin/nologin\n"
        << "bob:x:4202:4202::/nonexistent:/usr/sbin/nologin\n";
     std::ofstream gr("/etc/group", std::ios::app);
-    gr << "alice:x:4201:\nbob:x:4202:\n";
+    gr << "alice:x:4201:\nbob:x:4202:\nkeepers:x:4400:alice\n";
   }
 };
 
@@ -244,6 +253,76 @@ TEST_F(TwoFactor, NameWithoutAccount) {
   }
 }
 
+// In a forked child: moves it into a mount namespace of its own in which
+// /etc/passwd reads `text` (a copy bound over it), so that the change ends
+// with the child.
+bool BindPasswd(const std::string& text) {
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return false;
+  // /run is the test's own tmpfs.
+  char copy[] = "/run/passwd.XXXXXX";
+  const int fd = mkstemp(copy);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  const bool written = done == text.size() && fchmod(fd, 0644) == 0;
+  close(fd);
+  const bool bound = written && mount(copy, "/etc/passwd", nullptr, MS_BIND, nullptr) == 0;
+  unlink(copy);
+  return bound;
+}
+
+// The account file with a comment field of `length` bytes: on alice's own
+// line, or on another account's line right before hers.
+std::string PasswdWithLongLine(bool alices_own, size_t length) {
+  const std::string passwd = orvo_test::ReadFile("/etc/passwd");
+  const size_t at = passwd.find("\nalice:");
+  if (at == std::string::npos) return "";
+  const std::string gecos(length, 'g');
+  if (!alices_own)
+    return passwd.substr(0, at + 1) + "longline:x:4299:4299:" + gecos +
+           ":/nonexistent:/usr/sbin/nologin" + passwd.substr(at);
+  const size_t end = passwd.find('\n', at + 1);
+  return passwd.substr(0, at + 1) + "alice:x:4201:4201:" + gecos +
+         ":/nonexistent:/usr/sbin/nologin" + passwd.substr(end);
+}
+
+// A line of the account file longer than the size the system suggests for a
+// lookup (wherever it stands before the user's) does not hide the account:
+// the lookup buffer grows, up to a ceiling of 1 MiB.
+TEST_F(TwoFactor, LongAccountFileLines) {
+  WriteMethod("mode=two-factor\nstatus=on\n");
+  const std::vector<std::string> too_long = {
+      "35 2fa:N ERROR: getpwnam(alice) [" + std::string(std::strerror(ERANGE)) + "]",
+      "35 2fa:N ERROR: IF_RUN_AS2(\"alice\")", "3 2fa:N Grant to alice failed"};
+  struct Case {
+    const char* where;
+    bool alices_own;
+    size_t length;
+    int answer;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"1.5 KiB line before the user's", false, 1536, 1, {}},
+      {"40 KiB line before the user's", false, 40 * 1024, 1, {}},
+      {"the user's own line of 1.5 KiB", true, 1536, 1, {}},
+      {"2 MiB line before the user's", false, 2u << 20, 0, too_long},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    const std::string passwd = PasswdWithLongLine(c.alices_own, c.length);
+    ASSERT_NE(passwd, "");
+    const std::string got = InChild([&] {
+      if (!BindPasswd(passwd)) return std::string("binding the account file failed");
+      return ProbeOutcome();
+    });
+    EXPECT_EQ(got, Outcome(c.answer, kRootIds, c.log));
+  }
+}
+
 // "uid=r,e,s gid=r,e,s" for the given ids.
 std::string IdText(const uid_t (&u)[3], const gid_t (&g)[3]) {
   return "uid=" + std::to_string(u[0]) + "," + std::to_string(u[1]) + "," +
@@ -275,37 +354,163 @@ TEST_F(TwoFactor, CallersWithOtherGroupIds) {
     const char* who;
     uid_t uid[3];
     gid_t gid[3];
+    std::vector<gid_t> groups;  // the caller's supplementary groups
     bool drop_setgid;
     int answer;
     std::vector<std::string> log;
     std::string after;  // ids after the call; empty: as before
   } cases[] = {
-      {"the user's uid, effective gid root", {0, a, 0}, {0, 0, 0}, false, 1, {}, ""},
+      {"the user's uid, effective gid root", {0, a, 0}, {0, 0, 0}, {}, false, 1, {}, ""},
       {"the user's uid, the user's real and saved gid, effective gid root",
-       {0, a, 0}, {a, 0, a}, false, 1, {}, ""},
-      {"the user's uid, another effective gid", {0, a, 0}, {0, other, 0}, false, 1, {}, ""},
-      {"root uid, the user's gid", {0, 0, 0}, {a, a, a}, false, 1, {}, ""},
-      {"another user, the user's gid", {0, b, 0}, {a, a, a}, false, 1, {}, ""},
+       {0, a, 0}, {a, 0, a}, {}, false, 1, {}, ""},
+      {"the user's uid, another effective gid", {0, a, 0}, {0, other, 0}, {}, false, 1, {}, ""},
+      {"root uid, the user's gid", {0, 0, 0}, {a, a, a}, {}, false, 1, {}, ""},
+      {"another user, the user's gid", {0, b, 0}, {a, a, a}, {}, false, 1, {}, ""},
       // No root to raise to: the switch of the group alone is refused too.
       {"the user's uid without root, another effective gid",
-       {a, a, a}, {a, other, a}, false, 0,
+       {a, a, a}, {a, other, a}, {}, false, 0,
        {"35 2fa:N ERROR: IF_RUN_AS2(\"alice\")", "3 2fa:N Grant to alice failed"}, ""},
-      // The restore's gid switch fails after the raise; the effective uid
-      // still goes back to bob's, not left at root.
-      {"restoring the gid fails", {0, b, 0}, {a, other, a}, true, 1,
+      // The caller already holds the user's supplementary groups, so none
+      // are set; the restore's gid switch fails after the raise, and the
+      // effective uid still goes back to bob's, not left at root.
+      {"restoring the gid fails", {0, b, 0}, {a, other, a}, {a, kAlicesTeam}, true, 1,
        {"34 2fa:N ERROR: ~IF_RUN_AS2(4202, 4300)"}, "uid=0,4202,0 gid=4201,4201,4201"},
+      // The user's supplementary groups cannot be set: a failed switch, and
+      // every id is put back.
+      {"setting the user's groups fails", {0, b, 0}, {a, other, a}, {}, true, 0,
+       {"35 2fa:N ERROR: IF_RUN_AS2(\"alice\")", "3 2fa:N Grant to alice failed"}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.who);
     const std::string before = IdText(c.uid, c.gid);
     const std::string got = InChild([&] {
-      if (setgroups(0, nullptr) != 0 || setresgid(c.gid[0], c.gid[1], c.gid[2]) != 0)
+      if (setgroups(c.groups.size(), c.groups.data()) != 0 ||
+          setresgid(c.gid[0], c.gid[1], c.gid[2]) != 0)
         return std::string("setting the gids failed");
       if (c.drop_setgid && !DropSetgidCapability()) return std::string("capset failed");
       if (setresuid(c.uid[0], c.uid[1], c.uid[2]) != 0) return std::string("setting the uids failed");
       return ProbeOutcome();
     });
     EXPECT_EQ(got, Outcome(c.answer, c.after.empty() ? before : c.after, c.log));
+  }
+}
+
+// The process's supplementary groups, sorted: "g1,g2,...".
+std::string Groups() {
+  const int n = getgroups(0, nullptr);
+  if (n < 0) return "getgroups failed";
+  std::vector<gid_t> ids(static_cast<size_t>(n));
+  if (getgroups(n, ids.data()) != n) return "getgroups failed";
+  std::sort(ids.begin(), ids.end());
+  std::string out;
+  for (const gid_t g : ids) out += (out.empty() ? "" : ",") + std::to_string(g);
+  return out;
+}
+
+// What the user's preference file is, for the supplementary-group cases.
+enum class Target {
+  kOwnFile,        // a file of the user's own, 0600
+  kRootGroupLink,  // a link to a root:root 0640 file
+  kOtherGroupLink, // a link to a root:4300 0640 file
+  kTeamLink,       // a link to a root:keepers 0640 file (the user is a member)
+};
+
+const char kGuardedDir[] = "/var/packages/Lockmere/etc/guarded";
+
+// Puts `text` at `path` (in the user's own folder) as `target` says.
+void PlaceTarget(const std::string& path, const std::string& text, Target target) {
+  const std::string dir = std::filesystem::path(path).parent_path();
+  if (target == Target::kOwnFile) {
+    WriteOwned(dir, kAlice, std::filesystem::path(path).filename(), text, kAlice);
+    return;
+  }
+  const gid_t group = target == Target::kRootGroupLink    ? 0
+                      : target == Target::kOtherGroupLink ? 4300
+                                                          : kAlicesTeam;
+  const std::string guarded = std::string(kGuardedDir) + "/" + std::to_string(group);
+  ASSERT_TRUE(orvo_test::WriteFile(guarded, text, 0640));
+  ASSERT_EQ(chown(guarded.c_str(), 0, group), 0);
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(chown(dir.c_str(), kAlice, kAlice), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(guarded.c_str(), path.c_str()), 0);
+  ASSERT_EQ(lchown(path.c_str(), kAlice, kAlice), 0);
+}
+
+// Whether the user, with her own ids and supplementary groups, may open
+// `path`: "readable", or the error text.
+std::string UserOpens(const std::string& path) {
+  return InChild([&] {
+    if (initgroups("alice", kAlice) != 0 || setresgid(kAlice, kAlice, kAlice) != 0 ||
+        setresuid(kAlice, kAlice, kAlice) != 0)
+      return std::string("switch failed");
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return std::string(std::strerror(errno));
+    close(fd);
+    return std::string("readable");
+  });
+}
+
+// The user's preference files are read with the user's supplementary groups,
+// not the caller's: a link there to a file that only the caller's groups open
+// is not read, a file of the user's own team is; the caller's groups are the
+// same after the call as before.
+TEST_F(TwoFactor, SupplementaryGroups) {
+  const uid_t b = kBob;
+  struct Case {
+    const char* who;
+    uid_t uid[3];  // the caller's uids; its gids are the same numbers
+    std::vector<gid_t> groups;
+    bool otp;  // the one-time-password setting (no method.config) in place
+               // of method.config
+    Target target;
+    int answer;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"root with group 0, link to a root group file", {0, 0, 0}, {0}, false,
+       Target::kRootGroupLink, 0, {"3 2fa:N Get signin mode failed"}},
+      {"root with group 0, otp setting linked to a root group file", {0, 0, 0}, {0}, true,
+       Target::kRootGroupLink, 0, {}},
+      {"root with groups 0 and 4300, link to a 4300 file", {0, 0, 0}, {0, 4300}, false,
+       Target::kOtherGroupLink, 0, {"3 2fa:N Get signin mode failed"}},
+      {"bob with root real and saved and group 0, link to a root group file", {0, b, 0}, {0},
+       false, Target::kRootGroupLink, 0, {"3 2fa:N Get signin mode failed"}},
+      {"root with group 0, the user's own file", {0, 0, 0}, {0}, false, Target::kOwnFile, 1,
+       {}},
+      {"root with group 0, link to a file of the user's team", {0, 0, 0}, {0}, false,
+       Target::kTeamLink, 1, {}},
+      {"root without groups, otp setting linked to a file of the user's team", {0, 0, 0}, {},
+       true, Target::kTeamLink, 1, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.who);
+    orvo_test::RemoveTree(kMethodRoot);
+    orvo_test::RemoveTree(kOtpRoot);
+    orvo_test::RemoveTree(kGuardedDir);
+    const std::string path = c.otp ? std::string(kOtpRoot) + "alice/otp.config"
+                                   : std::string(kMethodRoot) + "alice/method.config";
+    PlaceTarget(path, c.otp ? "enabled=yes\n" : "mode=two-factor\nstatus=on\n", c.target);
+    // The user herself gets exactly what the probe reads.
+    EXPECT_EQ(UserOpens(path), c.answer == 1 ? "readable" : std::strerror(EACCES));
+
+    std::vector<gid_t> groups = c.groups;
+    std::sort(groups.begin(), groups.end());
+    std::string before;
+    for (const gid_t g : groups) before += (before.empty() ? "" : ",") + std::to_string(g);
+    const std::string got = InChild([&] {
+      if (!SetIds(c.uid[0], c.uid[1], c.uid[2], c.uid[0], c.uid[1], c.uid[2]))
+        return std::string("setids failed");
+      // Groups after the uids: bob's effective uid goes to root and back.
+      if (seteuid(0) != 0 || setgroups(c.groups.size(), c.groups.data()) != 0 ||
+          seteuid(c.uid[1]) != 0)
+        return std::string("setting the groups failed");
+      const std::string out = ProbeOutcome();
+      return out + "groups=" + Groups();
+    });
+    const std::string ids = "uid=" + std::to_string(c.uid[0]) + "," + std::to_string(c.uid[1]) +
+                            "," + std::to_string(c.uid[2]) + " gid=" + std::to_string(c.uid[0]) +
+                            "," + std::to_string(c.uid[1]) + "," + std::to_string(c.uid[2]);
+    EXPECT_EQ(got, Outcome(c.answer, ids, c.log) + "groups=" + before);
   }
 }
 
