@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -879,6 +880,143 @@ TEST_F(Hopline, RebuildThatRunsOutOfTime) {
   EXPECT_EQ(CacheLines(), BuiltInCache());
   EXPECT_TRUE(OtherRunFiles().empty());
   ExpectNextCheckUsesTheCache();
+}
+
+// ---- Temporaries of killed and concurrent rebuilds -------------------------
+
+// Checks killed during a rebuild (as a web server's request time-out kills
+// them) leave at most one temporary file in /run between them: each rebuild
+// removes the leftovers of earlier ones.
+TEST_F(Hopline, KilledRebuildsLeaveAtMostOneTemporary) {
+  const std::string pid_file = std::string(kFakeDir) + "/query.pid";
+  ReplaceNslookup("#!/bin/sh\necho $$ > " + pid_file + "\nexec sleep 60\n");
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    unlink(pid_file.c_str());
+    const pid_t check = fork();
+    ASSERT_GE(check, 0);
+    if (check == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      isConnectionFromRelayServer();
+      _exit(0);
+    }
+    // The query program runs: the rebuild's temporary exists.
+    pid_t program = 0;
+    const bool started = orvo_test::WaitUntil(
+        orvo_test::Deadline(orvo_test::kChildBudget), std::chrono::milliseconds(10), [&] {
+          const std::string text = ReadFile(pid_file);
+          if (text.empty() || text.back() != '\n') return false;
+          program = std::atoi(text.c_str());
+          return program > 0;
+        });
+    kill(check, SIGTERM);
+    int status = 0;
+    EXPECT_TRUE(orvo_test::WaitChild(check, &status));
+    if (program > 0) kill(program, SIGKILL);
+    ASSERT_TRUE(started) << "the query program did not start";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    const auto left = OtherRunFiles();
+    EXPECT_LE(left.size(), 1u) << left.size() << " temporaries, the first " << left[0];
+  }
+  // A rebuild that runs to its end leaves none.
+  umount2("/usr/bin/nslookup", MNT_DETACH);
+  bound_ = false;
+  Dns::Start("\"r1.hop.invalid\"");
+  EXPECT_EQ(isConnectionFromRelayServer(), 0);
+  EXPECT_EQ(CacheLines().size(), 3u);
+  EXPECT_TRUE(OtherRunFiles().empty());
+}
+
+// What a rebuild's sweep removes: regular files named like its temporaries
+// whose lock nobody holds. A temporary whose lock is held (a rebuild in
+// progress elsewhere), links (never followed), folders and other names stay.
+TEST_F(Hopline, SweepRemovesOnlyLeftovers) {
+  Dns::Start("\"r1.hop.invalid\"");
+  const std::string victim = "/run/victim";
+  ASSERT_TRUE(WriteFile(victim, "victim\n"));
+  enum Kind { kFile, kLocked, kLink, kFolder };
+  struct Case {
+    const char* suffix;  // after the cache's name and a dot
+    Kind kind;
+    bool removed;
+  } cases[] = {
+      {"a1B2c3", kFile, true},    {"Q9q9Q9", kFile, true},    {"LOCKED", kLocked, false},
+      {"Zz9Zz9", kLink, false},   {"dirdir", kFolder, false}, {"old", kFile, false},
+      {"a1B2c3d", kFile, false},  {"a1-2c3", kFile, false},
+  };
+  const std::string base = std::string(kCache) + ".";
+  int lock_fd = -1;
+  for (const auto& c : cases) {
+    const std::string path = base + c.suffix;
+    switch (c.kind) {
+      case kFile:
+        ASSERT_TRUE(WriteFile(path, "192.0.2.1\n"));
+        break;
+      case kLocked:
+        ASSERT_TRUE(WriteFile(path, "192.0.2.1\n"));
+        lock_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(lock_fd, 0);
+        ASSERT_EQ(flock(lock_fd, LOCK_EX | LOCK_NB), 0);
+        break;
+      case kLink:
+        ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+        break;
+      case kFolder:
+        ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+        break;
+    }
+  }
+  EXPECT_EQ(isConnectionFromRelayServer(), 0);
+  EXPECT_EQ(CacheLines().size(), 3u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.suffix);
+    struct stat st;
+    EXPECT_EQ(lstat((base + c.suffix).c_str(), &st) != 0, c.removed);
+  }
+  EXPECT_EQ(ReadFile(victim), "victim\n");
+  if (lock_fd >= 0) close(lock_fd);
+  for (const auto& c : cases) orvo_test::RemoveTree(base + c.suffix);
+  unlink(victim.c_str());
+}
+
+// A rebuild in another process keeps its temporary while a second check
+// rebuilds beside it, and then puts its own cache in place.
+TEST_F(Hopline, ConcurrentRebuildKeepsItsTemporary) {
+  Dns::Start("");
+  const std::string dir = kFakeDir;
+  // The first run waits for "go" (the first check's rebuild); later runs
+  // answer at once.
+  unlink((dir + "/first").c_str());
+  rmdir((dir + "/first").c_str());
+  unlink((dir + "/go").c_str());
+  unlink((dir + "/query.pid").c_str());
+  ReplaceNslookup("#!/bin/sh\nif mkdir " + dir + "/first 2>/dev/null; then\n  echo $$ > " + dir +
+                  "/query.pid\n  while [ ! -e " + dir +
+                  "/go ]; do sleep 0.02; done\n"
+                  "  echo 'text = \"r1.hop.invalid,r1.hop.invalid\"'\nelse\n"
+                  "  echo 'text = \"r1.hop.invalid\"'\nfi\n");
+  const pid_t first = fork();
+  ASSERT_GE(first, 0);
+  if (first == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    orvo_test::ClearSyslog();
+    const int r = isConnectionFromRelayServer();
+    _exit(r == 0 && orvo_test::SyslogLines().empty() ? 0 : 1);
+  }
+  const bool started = orvo_test::WaitUntil(
+      orvo_test::Deadline(orvo_test::kChildBudget), std::chrono::milliseconds(10),
+      [&] { return !ReadFile(dir + "/query.pid").empty(); });
+  EXPECT_TRUE(started);
+  // The second check rebuilds while the first one's temporary exists.
+  EXPECT_EQ(isConnectionFromRelayServer(), 0);
+  EXPECT_EQ(CacheLines().size(), 3u);
+  EXPECT_EQ(OtherRunFiles().size(), 1u);
+  ASSERT_TRUE(WriteFile(dir + "/go", ""));
+  int status = -1;
+  EXPECT_TRUE(orvo_test::WaitChild(first, &status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(CacheLines().size(), 5u);  // the first check's: r1 twice
+  EXPECT_TRUE(OtherRunFiles().empty());
 }
 
 // A private network namespace with its own loopback keeps the test's DNS
