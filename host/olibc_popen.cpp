@@ -2,6 +2,7 @@
 #include "orvo_host.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -17,11 +19,60 @@ extern char** environ;
 
 namespace {
 
+// The program behind a stream of OLIBCPopen.
+struct Child {
+  pid_t pid;
+  bool reading;  // mode "r": the caller reads the program's output
+};
+
 // Streams opened by OLIBCPopen and the programs behind them.
 std::mutex g_mutex;
-std::map<FILE*, pid_t>& Children() {
-  static std::map<FILE*, pid_t> children;
+std::map<FILE*, Child>& Children() {
+  static std::map<FILE*, Child> children;
   return children;
+}
+
+// How often a program that is given time to end is looked at.
+constexpr long kEndPollNs = 5 * 1000 * 1000;
+
+long long NowMs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Reaps the program when it has ended (or was reaped by someone else:
+// ECHILD); `flags` as for waitpid. True when it is gone.
+bool Reaped(pid_t pid, int* status, int flags) {
+  pid_t r;
+  while ((r = waitpid(pid, status, flags)) < 0 && errno == EINTR) {
+  }
+  if (r < 0) *status = -1;
+  return r == pid || (r < 0 && errno == ECHILD);
+}
+
+// Gives the program `grace_ms` milliseconds to end by itself, then kills it
+// (SIGKILL) and reaps it, so that the wait is bounded whatever the program
+// does. Returns its wait status, or -1 when it could not be had.
+int EndWithin(pid_t pid, long long grace_ms) {
+  int status = -1;
+  const long long end = NowMs() + grace_ms;
+  for (;;) {
+    if (Reaped(pid, &status, WNOHANG)) return status;
+    if (NowMs() >= end) break;
+    const timespec nap = {0, kEndPollNs};
+    nanosleep(&nap, nullptr);
+  }
+  kill(pid, SIGKILL);
+  Reaped(pid, &status, 0);
+  return status;
+}
+
+// Waits for the program to end, however long it takes.
+int WaitForEnd(pid_t pid) {
+  int status = -1;
+  Reaped(pid, &status, 0);
+  return status;
 }
 
 }  // namespace
@@ -73,14 +124,12 @@ FILE* OLIBCPopen(const char* path, const char* mode, ...) {
       if (stream == nullptr) {
         const int saved = errno;
         close(ours);
-        int status;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        EndWithin(pid, 0);
         errno = saved;
         return nullptr;
       }
       std::lock_guard<std::mutex> lock(g_mutex);
-      Children()[stream] = pid;
+      Children()[stream] = Child{pid, reading};
       return stream;
     }
   }
@@ -95,7 +144,7 @@ int OLIBCPclose(FILE* stream) {
     errno = EINVAL;
     return -1;
   }
-  pid_t pid;
+  Child child;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     auto it = Children().find(stream);
@@ -103,15 +152,15 @@ int OLIBCPclose(FILE* stream) {
       errno = EINVAL;
       return -1;
     }
-    pid = it->second;
+    child = it->second;
     Children().erase(it);
   }
   std::fclose(stream);
-  int status = 0;
-  pid_t r;
-  while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-  }
-  return r < 0 ? -1 : status;
+  // A program whose output nobody reads any more ends on its next write to
+  // the closed pipe; one that writes nothing (waiting on the network, say)
+  // would keep the caller waiting, so it is ended after a short grace. A
+  // program that reads its input is let finish its work.
+  return child.reading ? EndWithin(child.pid, OLIBC_PCLOSE_GRACE_MS) : WaitForEnd(child.pid);
 }
 
 }  // extern "C"

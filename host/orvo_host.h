@@ -89,8 +89,13 @@ ORVO_HOST_EXPORT int OLIBCFileReadLines(const char* path, OLIBCSzList** list);
 // cannot be started.
 ORVO_HOST_EXPORT FILE* OLIBCPopen(const char* path, const char* mode, ...)
     __attribute__((sentinel));
-// Closes a stream from OLIBCPopen and waits for its program. Returns the
-// program's wait status, or -1.
+// Closes a stream from OLIBCPopen and ends its program. For a stream of mode
+// "r" the program is given OLIBC_PCLOSE_GRACE_MS milliseconds to end by
+// itself (a program that still writes ends on the closed pipe) and is then
+// killed (SIGKILL), so the close never waits longer than that; for mode "w"
+// it waits until the program has read its input to the end and ended.
+// Returns the program's wait status, or -1.
+#define OLIBC_PCLOSE_GRACE_MS 500
 ORVO_HOST_EXPORT int OLIBCPclose(FILE* stream);
 
 // ---- Error register -------------------------------------------------------

@@ -4,11 +4,20 @@
 
 #include "hopline.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,24 +37,142 @@ static_assert(sizeof kDefaultHoplineIpList / sizeof kDefaultHoplineIpList[0] == 
 
 const char* ErrText(int err, char* buf, size_t size) { return strerror_r(err, buf, size); }
 
+using Clock = std::chrono::steady_clock;
+
+// What is left until `deadline`, in whole milliseconds rounded up (so that
+// poll never wakes before it), as poll takes it; 0 once it has passed.
+int MsUntil(Clock::time_point deadline) {
+  using std::chrono::milliseconds;
+  const Clock::duration left = deadline - Clock::now();
+  if (left <= Clock::duration::zero()) return 0;
+  auto ms = std::chrono::duration_cast<milliseconds>(left);
+  if (ms < left) ms += milliseconds(1);
+  return static_cast<int>(std::min<milliseconds::rep>(ms.count(), 1 << 30));
+}
+
+// Waits until fd can be read (or has an error or hang-up for read to
+// report). False when the deadline passed first.
+bool WaitReadable(int fd, Clock::time_point deadline) {
+  for (;;) {
+    const int wait_ms = MsUntil(deadline);
+    if (wait_ms == 0) return false;
+    pollfd p = {fd, POLLIN, 0};
+    const int n = poll(&p, 1, wait_ms);
+    if (n > 0 || (n < 0 && errno != EINTR)) return true;
+  }
+}
+
+// ---- Cache file and its temporaries -------------------------------------
+
+// The cache's temporaries are named after it with a dot and six letters or
+// digits (mkostemp's pattern).
+constexpr char kTempPattern[] = SZF_HOPLINE_IP_LIST ".XXXXXX";
+constexpr size_t kTempRandomLen = 6;
+// Names tried when a new temporary is taken away before its lock is had.
+constexpr int kTempCreateAttempts = 3;
+
+std::string CacheDir() {
+  const std::string path = SZF_HOPLINE_IP_LIST;
+  return path.substr(0, path.rfind('/'));
+}
+
+bool IsTemporaryName(const char* name) {
+  const std::string path = SZF_HOPLINE_IP_LIST;
+  const std::string prefix = path.substr(path.rfind('/') + 1) + ".";
+  if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) return false;
+  const char* rest = name + prefix.size();
+  if (std::strlen(rest) != kTempRandomLen) return false;
+  for (; *rest != '\0'; ++rest) {
+    const char c = *rest;
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+      return false;
+  }
+  return true;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Removes the temporary `name` in folder `dir` when it is a leftover: a
+// regular file whose lock nobody holds. Every rebuild holds the lock of its
+// own temporary until it has renamed or removed it, so a rebuild in progress
+// in another process keeps its file. Links are never followed.
+void RemoveIfLeftover(int dir, const char* name) {
+  struct stat by_name;
+  if (fstatat(dir, name, &by_name, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(by_name.st_mode)) return;
+  const int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat by_fd;
+  // Once the lock is had, the name must still lead to the locked file: the
+  // rebuild that owned it may have renamed it just before letting go.
+  if (fstat(fd, &by_fd) == 0 && SameFile(by_fd, by_name) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+      fstatat(dir, name, &by_name, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(by_fd, by_name))
+    unlinkat(dir, name, 0);
+  close(fd);
+}
+
+// Removes what earlier rebuilds left behind when they were killed before
+// they could clean up, so that such leftovers never pile up.
+void RemoveLeftoverTemporaries() {
+  DIR* dir = opendir(CacheDir().c_str());
+  if (dir == nullptr) return;
+  while (const dirent* e = readdir(dir)) {
+    if (IsTemporaryName(e->d_name)) RemoveIfLeftover(dirfd(dir), e->d_name);
+  }
+  closedir(dir);
+}
+
+// Creates a new temporary and takes its lock; its descriptor, or -1 with
+// errno set. A sweep in another process can take the lock of a file that it
+// has just seen and remove it before this process gets the lock: then the
+// lock is refused, or the name no longer leads to the file, and another name
+// is tried.
+int CreateLockedTemporary(std::string* path) {
+  for (int attempt = 0; attempt < kTempCreateAttempts; ++attempt) {
+    std::string name = kTempPattern;
+    const int fd = mkostemp(&name[0], O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      close(fd);
+      if (err == EWOULDBLOCK) continue;  // the sweep that holds it removes it
+      unlink(name.c_str());
+      errno = err;
+      return -1;
+    }
+    struct stat by_fd, by_name;
+    if (fstat(fd, &by_fd) == 0 && lstat(name.c_str(), &by_name) == 0 && SameFile(by_fd, by_name)) {
+      *path = name;
+      return fd;
+    }
+    close(fd);
+  }
+  errno = EAGAIN;
+  return -1;
+}
+
 // Writes a new cache beside the old one and puts it in place only when every
 // line has reached the disk, so readers see the old cache or the whole new
-// one, never a part. The temporary file is removed unless it was committed.
+// one, never a part. The temporary file is removed unless it was committed;
+// one that a killed process could not remove is removed by a later rebuild.
 class CacheWriter {
  public:
   CacheWriter() = default;
   CacheWriter(const CacheWriter&) = delete;
   CacheWriter& operator=(const CacheWriter&) = delete;
   ~CacheWriter() {
-    if (m_file != nullptr) std::fclose(m_file);
+    // Removed while its lock is still held, so no sweep can mistake it.
     if (!m_tmp.empty() && !m_committed) unlink(m_tmp.c_str());
+    if (m_file != nullptr) std::fclose(m_file);
   }
 
   bool Open() {
-    std::string tmpl = SZF_HOPLINE_IP_LIST ".XXXXXX";
-    const int fd = mkostemp(&tmpl[0], O_CLOEXEC);
+    RemoveLeftoverTemporaries();
+    std::string tmp;
+    const int fd = CreateLockedTemporary(&tmp);
     if (fd >= 0) {
-      m_tmp = tmpl;
+      m_tmp = tmp;
       m_file = fdopen(fd, "w");
       if (m_file == nullptr) close(fd);
     }
@@ -68,12 +195,15 @@ class CacheWriter {
       ORVO_LOG_RAW(LOG_ERR, "%s:%d fail to chown for hop line ip list", ORVO_LOG_UNIT, __LINE__);
   }
 
-  // Flushes, syncs and closes the file and renames it over the cache.
+  // Flushes and syncs the file, renames it over the cache and closes it. The
+  // rename comes before the close, while the lock is held, so that a sweep
+  // never removes a finished file before it is in place.
   bool Commit() {
-    bool ok = std::fflush(m_file) == 0 && !std::ferror(m_file) && fsync(fileno(m_file)) == 0;
-    ok = std::fclose(m_file) == 0 && ok;
+    const bool synced =
+        std::fflush(m_file) == 0 && !std::ferror(m_file) && fsync(fileno(m_file)) == 0;
+    if (synced && rename(m_tmp.c_str(), SZF_HOPLINE_IP_LIST) == 0) m_committed = true;
+    std::fclose(m_file);
     m_file = nullptr;
-    if (ok && rename(m_tmp.c_str(), SZF_HOPLINE_IP_LIST) == 0) m_committed = true;
     return m_committed;
   }
 
@@ -83,47 +213,86 @@ class CacheWriter {
   bool m_committed = false;
 };
 
-// Reads the next line of the program's output, with its line end, into
-// *text. A read that a signal interrupts is taken up again, so a signal
-// arriving while the program runs neither ends the output early nor cuts a
-// line short. False at the end of the output or when reading fails.
-bool ReadOutputLine(FILE* out, std::string* text, char** buf, size_t* cap) {
-  text->clear();
-  for (;;) {
-    errno = 0;
-    const ssize_t n = getdelim(buf, cap, '\n', out);
-    if (n > 0) text->append(*buf, static_cast<size_t>(n));
-    if (n > 0 && (*buf)[n - 1] == '\n') return true;
-    if (std::ferror(out) && errno == EINTR) {
-      std::clearerr(out);
-      continue;
+// ---- Region list --------------------------------------------------------
+
+// Reads a program's output line by line straight from its descriptor, never
+// waiting past a deadline, whatever the program does (writes nothing, writes
+// without end, stops in the middle of a line). A signal that interrupts a
+// wait or a read neither ends the output early nor cuts a line short.
+class OutputReader {
+ public:
+  enum Result { kLine, kEnd, kTimedOut };
+
+  OutputReader(int fd, Clock::time_point deadline) : m_fd(fd), m_deadline(deadline) {}
+
+  // The next line, with its line end (the last line may have none).
+  Result Next(std::string* line) {
+    for (;;) {
+      const size_t nl = m_pending.find('\n', m_scanned);
+      if (nl != std::string::npos) {
+        line->assign(m_pending, 0, nl + 1);
+        m_pending.erase(0, nl + 1);
+        m_scanned = 0;
+        return kLine;
+      }
+      m_scanned = m_pending.size();
+      if (m_ended) {
+        if (m_pending.empty()) return kEnd;
+        line->swap(m_pending);
+        m_pending.clear();
+        m_scanned = 0;
+        return kLine;
+      }
+      if (!Fill()) return kTimedOut;
     }
-    return !text->empty();
   }
-}
+
+ private:
+  // Reads what the program has written; false when the deadline passed. The
+  // end of the output, and a failed read, end the output.
+  bool Fill() {
+    char buf[4096];
+    for (;;) {
+      if (!WaitReadable(m_fd, m_deadline)) return false;
+      const ssize_t n = read(m_fd, buf, sizeof buf);
+      if (n > 0) {
+        m_pending.append(buf, static_cast<size_t>(n));
+        return true;
+      }
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      m_ended = true;
+      return true;
+    }
+  }
+
+  const int m_fd;
+  const Clock::time_point m_deadline;
+  std::string m_pending;  // read, not yet handed out
+  size_t m_scanned = 0;   // bytes of m_pending known to hold no line end
+  bool m_ended = false;
+};
 
 // Reads the region names from the first "text =" line of the program's
 // output: the text between its first two double quotes, split at commas.
-int ParseRegionLine(FILE* out, OLIBCSzList** regions) {
+int ParseRegionLine(OutputReader* out, OLIBCSzList** regions) {
   OLIBCSzList* pieces = OLIBCSzListAlloc(1024);
   OLIBCSzList* names = OLIBCSzListAlloc(1024);
-  char* line = nullptr;
-  size_t cap = 0;
   int ret = -1;
   do {
     if (pieces == nullptr || names == nullptr) {
       ORVO_LOG_RAW(LOG_ERR, "%s:%d OOM parameters", ORVO_LOG_UNIT, __LINE__);
       break;
     }
-    bool found = false;
     std::string text;
-    while (ReadOutputLine(out, &text, &line, &cap)) {
-      if (std::strstr(text.c_str(), "text =") != nullptr) {
-        found = true;
-        break;
-      }
+    OutputReader::Result got;
+    while ((got = out->Next(&text)) == OutputReader::kLine &&
+           std::strstr(text.c_str(), "text =") == nullptr) {
     }
-    if (!found) {
+    if (got == OutputReader::kTimedOut) {
+      ORVO_LOG_RAW(LOG_ERR, "%s:%d hop line region query timed out", ORVO_LOG_UNIT, __LINE__);
+      break;
+    }
+    if (got == OutputReader::kEnd) {
       ret = 0;
       break;
     }
@@ -153,27 +322,108 @@ int ParseRegionLine(FILE* out, OLIBCSzList** regions) {
   } while (false);
   OLIBCSzListFree(pieces);
   OLIBCSzListFree(names);
-  std::free(line);
   return ret;
 }
 
-// Appends the relay service's region host names to *regions.
-int GetHoplineRegionList(OLIBCSzList** regions) {
+// Appends the relay service's region host names to *regions, from a DNS
+// query that must answer before `deadline`. Closing the pipe ends a query
+// program that is still running.
+int GetHoplineRegionList(OLIBCSzList** regions, Clock::time_point deadline) {
   FILE* out = OLIBCPopen(SZF_HOPLINE_NSLOOKUP, "r", "-q=TXT", ORVO_HOPLINE_REGION_HOST,
                          static_cast<char*>(nullptr));
   if (out == nullptr) {
     ORVO_LOG_RAW(LOG_ERR, "%s:%d fail to popen nslookup", ORVO_LOG_UNIT, __LINE__);
     return -1;
   }
-  const int ret = ParseRegionLine(out, regions);
+  OutputReader reader(fileno(out), deadline);
+  const int ret = ParseRegionLine(&reader, regions);
   OLIBCPclose(out);
   return ret;
 }
 
+// ---- Region host lookups ------------------------------------------------
+
+// What a lookup child sends back: the lookup's result and its entries. It is
+// smaller than PIPE_BUF, so one write sends it whole or not at all.
+struct LookupReply {
+  int count;
+  ORVONetIPEntry addrs[kHoplineMaxAddrsPerHost];
+};
+static_assert(sizeof(LookupReply) <= PIPE_BUF, "a lookup reply fits one pipe write");
+
+// The child's side of a lookup: looks the host up, sends the reply and ends.
+// It dies with the process that started it, so a check killed during a
+// lookup leaves nothing running.
+[[noreturn]] void RunLookupChild(const char* host, int out, pid_t parent) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(1);
+  LookupReply reply{};
+  reply.count = ORVONetLookupIP(host, reply.addrs, kHoplineMaxAddrsPerHost, 1);
+  const ssize_t n = write(out, &reply, sizeof reply);
+  _exit(n == static_cast<ssize_t>(sizeof reply) ? 0 : 1);
+}
+
+// Reads the whole reply before the deadline; false when time ran out or the
+// child ended without sending it.
+bool ReadReply(int fd, Clock::time_point deadline, LookupReply* reply) {
+  char* const at = reinterpret_cast<char*>(reply);
+  size_t done = 0;
+  while (done < sizeof *reply) {
+    if (!WaitReadable(fd, deadline)) return false;
+    const ssize_t n = read(fd, at + done, sizeof *reply - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Reaps a lookup child, killing it first when it still runs (its lookup ran
+// out of time, or it has not yet ended after sending its reply).
+void EndLookupChild(pid_t pid) {
+  int status;
+  pid_t r;
+  while ((r = waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (r != 0) return;  // reaped, or no longer ours to reap
+  kill(pid, SIGKILL);
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Looks up a region host's addresses in a child process, so that a resolver
+// that never answers holds the rebuild only until `deadline`: the system
+// resolver's own time-outs are far longer and cannot be set per call. Fills
+// addrs and returns how many (at most kHoplineMaxAddrsPerHost); 0 when the
+// host has none, the lookup failed or its time ran out.
+int LookupRegionHost(const char* host, ORVONetIPEntry* addrs, Clock::time_point deadline) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return 0;
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    RunLookupChild(host, fds[1], parent);
+  }
+  close(fds[1]);
+  LookupReply reply{};
+  const bool got = pid > 0 && ReadReply(fds[0], deadline, &reply);
+  close(fds[0]);
+  if (pid > 0) EndLookupChild(pid);
+  if (!got || reply.count <= 0) return 0;
+  const int n = std::min(reply.count, kHoplineMaxAddrsPerHost);
+  for (int i = 0; i < n; ++i) {
+    addrs[i] = reply.addrs[i];
+    addrs[i].szAddr[sizeof addrs[i].szAddr - 1] = '\0';
+  }
+  return n;
+}
+
 // Rebuilds the cache from the region list: the loopback address, then the
 // addresses of every region host. 0 on success, -1 on failure (the old cache
-// is then left as it was).
+// is then left as it was), also when the whole rebuild runs out of its time.
 int RefreshHoplineIpList() {
+  const Clock::time_point rebuild_end = Clock::now() + kHoplineRebuildBudget;
   CacheWriter cache;
   if (!cache.Open()) return -1;
   if (!cache.Write("127.0.0.1")) {
@@ -185,15 +435,22 @@ int RefreshHoplineIpList() {
     OLIBCErrSetEx(0x200, ORVO_LOG_UNIT, __LINE__);
     return -1;
   }
-  if (GetHoplineRegionList(&regions) == -1) {
+  if (GetHoplineRegionList(&regions, std::min(Clock::now() + kHoplineRegionQueryBudget,
+                                                rebuild_end)) == -1) {
     ORVO_LOG_RAW(LOG_ERR, "%s:%d fail to get hop line region list", ORVO_LOG_UNIT, __LINE__);
     OLIBCSzListFree(regions);
     return -1;
   }
   for (int i = 0; i < regions->nItem; ++i) {
     ORVONetIPEntry addrs[kHoplineMaxAddrsPerHost];
-    int n = ORVONetLookupIP(regions->pszItem[i], addrs, kHoplineMaxAddrsPerHost, 1);
-    if (n > kHoplineMaxAddrsPerHost) n = kHoplineMaxAddrsPerHost;
+    const int n = LookupRegionHost(
+        regions->pszItem[i], addrs,
+        std::min(Clock::now() + kHoplineRegionLookupBudget, rebuild_end));
+    if (Clock::now() >= rebuild_end) {
+      ORVO_LOG_RAW(LOG_ERR, "%s:%d hop line rebuild ran out of time", ORVO_LOG_UNIT, __LINE__);
+      OLIBCSzListFree(regions);
+      return -1;
+    }
     for (int j = 0; j < n; ++j) {
       if (!cache.Write(addrs[j].szAddr)) {
         ORVO_LOG_RAW(LOG_ERR, "%s:%d fail to write hop line cache file", ORVO_LOG_UNIT,

@@ -10,6 +10,9 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -111,6 +114,22 @@ const char kCache[] = SZF_HOPLINE_IP_LIST;
 const char kUnitLink[] = "/etc/systemd/system/multi-user.target.wants/orvorelayd.service";
 const char kDnsDir[] = "/var/tmp/hopline-dns";
 const char kDnsAddr[] = "127.0.0.53";
+// A name server that reads every query and never answers; the DNS server
+// forwards the zone "slow.invalid" to it.
+const char kSilentAddr[] = "127.0.0.2";
+const char kSlowZone[] = "slow.invalid";
+// What the tests' resolver set-up normally holds: short time-outs, so that a
+// name the DNS server does not know costs little.
+const std::string kResolvConf =
+    std::string("nameserver ") + kDnsAddr + "\noptions timeout:1 attempts:1\n";
+// How much longer than a time limit a test lets the check take: enough for
+// a loaded machine running the sanitizer build.
+constexpr std::chrono::seconds kLoadMargin{5};
+
+// A time in whole milliseconds, so that failed comparisons read well.
+long long Ms(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
 const char kFakeDir[] = "/var/tmp/hopline-fake";
 const char* const kBuiltIn[] = {ORVO_HOPLINE_RELAY_ADDRESSES nullptr};
 
@@ -161,7 +180,8 @@ class Dns {
     ASSERT_TRUE(WriteFile(std::string(kDnsDir) + "/hosts", hosts));
     std::string conf = std::string("listen-address=") + kDnsAddr +
                        "\nbind-interfaces\nno-resolv\nno-hosts\nlocal=/invalid/\n"
-                       "user=root\npid-file=\naddn-hosts=" + kDnsDir + "/hosts\n";
+                       "user=root\npid-file=\naddn-hosts=" + kDnsDir + "/hosts\n" +
+                       "server=/" + kSlowZone + "/" + kSilentAddr + "\n";
     if (!txt.empty()) conf += std::string("txt-record=") + ORVO_HOPLINE_REGION_HOST + "," + txt + "\n";
     const std::string conf_path = std::string(kDnsDir) + "/dnsmasq.conf";
     ASSERT_TRUE(WriteFile(conf_path, conf));
@@ -200,21 +220,76 @@ class Dns {
 };
 pid_t Dns::pid_ = 0;
 
+// A name server that never answers: it takes every UDP query and TCP
+// connection on port 53 of its address and drops them.
+class SilentDns {
+ public:
+  static void Start() {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(53);
+    inet_pton(AF_INET, kSilentAddr, &sa.sin_addr);
+    const int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(udp, 0);
+    ASSERT_GE(tcp, 0);
+    ASSERT_EQ(bind(udp, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(bind(tcp, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(listen(tcp, 64), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      std::vector<pollfd> fds = {{udp, POLLIN, 0}, {tcp, POLLIN, 0}};
+      for (;;) {
+        if (poll(fds.data(), fds.size(), -1) < 0) continue;
+        char buf[4096];
+        for (size_t i = 0; i < fds.size(); ++i) {
+          if (fds[i].revents == 0) continue;
+          if (fds[i].fd == tcp) {
+            const int c = accept4(tcp, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c >= 0) fds.push_back({c, POLLIN, 0});
+          } else if (recv(fds[i].fd, buf, sizeof buf, 0) == 0) {
+            close(fds[i].fd);  // a closed connection
+            fds[i].fd = -1;
+          }
+        }
+      }
+    }
+    close(udp);
+    close(tcp);
+    ASSERT_GT(pid_, 0);
+  }
+  static void Stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      orvo_test::WaitChild(pid_, nullptr);
+      pid_ = 0;
+    }
+  }
+
+ private:
+  static pid_t pid_;
+};
+pid_t SilentDns::pid_ = 0;
+
 class HoplineEnv : public ::testing::Environment {
  public:
   void SetUp() override {
-    ASSERT_TRUE(WriteFile("/etc/resolv.conf",
-                          std::string("nameserver ") + kDnsAddr + "\noptions timeout:1 attempts:1\n"));
+    ASSERT_TRUE(WriteFile("/etc/resolv.conf", kResolvConf));
     fs::create_directories(kDnsDir);
+    SilentDns::Start();
   }
-  void TearDown() override { Dns::Stop(); }
+  void TearDown() override {
+    Dns::Stop();
+    SilentDns::Stop();
+  }
 };
 
 class Hopline : public ::testing::Test {
  protected:
   void SetUp() override {
     unlink(kCache);
-    for (const auto& f : OtherRunFiles()) unlink(("/run/" + f).c_str());
+    for (const auto& f : OtherRunFiles()) orvo_test::RemoveTree("/run/" + f);
     EnableDaemon(true);
     setenv("SERVER_NAME", "198.51.100.99", 1);
     orvo_test::ClearSyslog();
@@ -223,6 +298,7 @@ class Hopline : public ::testing::Test {
     unsetenv("SERVER_NAME");
     if (bound_) umount2("/usr/bin/nslookup", MNT_DETACH);
     bound_ = false;
+    EXPECT_TRUE(WriteFile("/etc/resolv.conf", kResolvConf));
   }
 
   static void EnableDaemon(bool on) {
@@ -246,6 +322,38 @@ class Hopline : public ::testing::Test {
     ASSERT_TRUE(WriteFile(path, script, mode));
     ASSERT_EQ(mount(path.c_str(), "/usr/bin/nslookup", nullptr, MS_BIND, nullptr), 0);
     bound_ = true;
+  }
+
+  // Runs the check in a child, so that a check that overruns `budget` is
+  // ended there, and gives back its result and log messages as
+  // "result|message|...", and in *took the time it took.
+  static std::string TimedCheck(orvo_test::SteadyClock::duration budget,
+                                orvo_test::SteadyClock::duration* took) {
+    const auto start = orvo_test::SteadyClock::now();
+    const std::string got = InChild(
+        [] {
+          orvo_test::ClearSyslog();
+          std::string out = std::to_string(isConnectionFromRelayServer());
+          for (const auto& l : LogTexts()) out += "|" + l;
+          return out;
+        },
+        budget);
+    *took = orvo_test::SteadyClock::now() - start;
+    return got;
+  }
+
+  // After a rebuild that failed for want of time, the cache written in its
+  // place serves the next check as it is, without a new wait.
+  static void ExpectNextCheckUsesTheCache() {
+    struct stat before, after;
+    ASSERT_EQ(stat(kCache, &before), 0);
+    setenv("SERVER_NAME", kBuiltIn[0], 1);
+    const auto start = orvo_test::SteadyClock::now();
+    EXPECT_EQ(isConnectionFromRelayServer(), 1);
+    EXPECT_LT(Ms(orvo_test::SteadyClock::now() - start), Ms(kHoplineRegionLookupBudget));
+    ASSERT_EQ(stat(kCache, &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(before.st_mtime, after.st_mtime);
   }
 
   static std::vector<std::string> LogTexts() {
@@ -671,6 +779,244 @@ TEST_F(Hopline, CallersIds) {
       EXPECT_EQ(lines, (std::vector<std::string>{"127.0.0.1", "198.51.100.99"}));
     }
   }
+}
+
+// ---- Time limits ---------------------------------------------------------
+
+// The glibc resolver's own time-outs (5 s a try, two tries): far longer than
+// the check's limits.
+const std::string kSlowResolvConf = std::string("nameserver ") + kDnsAddr + "\n";
+
+// A resolver that never answers holds the check only for the region query's
+// time limit (nslookup alone waits about 15 s); the built-in list is then
+// the cache, and the next check uses it instead of waiting again.
+TEST_F(Hopline, SilentResolverBoundsTheQuery) {
+  ASSERT_TRUE(WriteFile("/etc/resolv.conf", std::string("nameserver ") + kSilentAddr + "\n"));
+  const auto limit =
+      kHoplineRegionQueryBudget + std::chrono::milliseconds(OLIBC_PCLOSE_GRACE_MS);
+  orvo_test::SteadyClock::duration took{};
+  EXPECT_EQ(TimedCheck(limit + kLoadMargin, &took),
+            "0|hop line region query timed out|fail to get hop line region list");
+  EXPECT_GE(Ms(took), Ms(kHoplineRegionQueryBudget));
+  EXPECT_LT(Ms(took), Ms(limit + kLoadMargin));
+  EXPECT_EQ(CacheLines(), BuiltInCache());
+  EXPECT_TRUE(OtherRunFiles().empty());
+  ExpectNextCheckUsesTheCache();
+}
+
+// Query programs that outlive the query's time limit, each in its own way:
+// the check returns in time, the program has been killed and reaped, and the
+// built-in list is the cache.
+TEST_F(Hopline, QueryProgramThatOutlivesItsTime) {
+  const std::string pid_file = std::string(kFakeDir) + "/query.pid";
+  struct Case {
+    const char* what;
+    const char* script;  // after the line that records the program's pid
+  } cases[] = {
+      {"writes nothing", "exec sleep 60\n"},
+      {"writes without end", "exec yes 'Server: 127.0.0.53'\n"},
+      {"stops within a line", "printf 'x\\ttext = \"r1.hop.inv'\nexec sleep 60\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(kCache);
+    unlink(pid_file.c_str());
+    if (bound_) umount2("/usr/bin/nslookup", MNT_DETACH);
+    ReplaceNslookup("#!/bin/sh\necho $$ > " + pid_file + "\n" + c.script);
+    const auto limit =
+        kHoplineRegionQueryBudget + std::chrono::milliseconds(OLIBC_PCLOSE_GRACE_MS);
+    const auto start = orvo_test::SteadyClock::now();
+    const std::string got = InChild(
+        [&] {
+          orvo_test::ClearSyslog();
+          std::string out = std::to_string(isConnectionFromRelayServer());
+          const pid_t program = std::atoi(ReadFile(pid_file).c_str());
+          // The program was this process's child: once reaped it is gone.
+          out += program > 0 && kill(program, 0) != 0 && errno == ESRCH ? "|ended" : "|left";
+          for (const auto& l : LogTexts()) out += "|" + l;
+          return out;
+        },
+        limit + kLoadMargin);
+    EXPECT_LT(Ms(orvo_test::SteadyClock::now() - start), Ms(limit + kLoadMargin));
+    EXPECT_EQ(got, "0|ended|hop line region query timed out|fail to get hop line region list");
+    EXPECT_EQ(CacheLines(), BuiltInCache());
+  }
+}
+
+// Region hosts whose name server never answers: each lookup ends at its own
+// time limit and adds nothing, and the hosts after them are still looked up.
+TEST_F(Hopline, SlowRegionLookupsAddNothing) {
+  ASSERT_TRUE(WriteFile("/etc/resolv.conf", kSlowResolvConf));
+  Dns::Start(std::string("\"r1.hop.invalid,a.") + kSlowZone + ",b." + kSlowZone +
+             ",r1.hop.invalid\"");
+  const auto limit = 2 * kHoplineRegionLookupBudget;
+  orvo_test::SteadyClock::duration took{};
+  EXPECT_EQ(TimedCheck(limit + kLoadMargin, &took), "0");
+  EXPECT_GE(Ms(took), Ms(limit));
+  EXPECT_LT(Ms(took), Ms(limit + kLoadMargin));
+  std::vector<std::string> lines = CacheLines();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "127.0.0.1");
+  std::sort(lines.begin() + 1, lines.begin() + 3);
+  std::sort(lines.begin() + 3, lines.end());
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 3), kR1);
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end()), kR1);
+  EXPECT_TRUE(OtherRunFiles().empty());
+}
+
+// More slow region hosts than the whole rebuild's time allows: the rebuild
+// fails at its limit and the built-in list is the cache, which the next
+// check uses instead of waiting again.
+TEST_F(Hopline, RebuildThatRunsOutOfTime) {
+  ASSERT_TRUE(WriteFile("/etc/resolv.conf", kSlowResolvConf));
+  std::string names;
+  for (int i = 10; i < 22; ++i) names += "s" + std::to_string(i) + "." + kSlowZone + ",";
+  Dns::Start("\"" + names + "r1.hop.invalid\"");
+  orvo_test::SteadyClock::duration took{};
+  EXPECT_EQ(TimedCheck(kHoplineRebuildBudget + kLoadMargin, &took),
+            "0|hop line rebuild ran out of time");
+  EXPECT_GE(Ms(took), Ms(kHoplineRebuildBudget));
+  EXPECT_LT(Ms(took), Ms(kHoplineRebuildBudget + kLoadMargin));
+  EXPECT_EQ(CacheLines(), BuiltInCache());
+  EXPECT_TRUE(OtherRunFiles().empty());
+  ExpectNextCheckUsesTheCache();
+}
+
+// ---- Temporaries of killed and concurrent rebuilds -------------------------
+
+// Checks killed during a rebuild (as a web server's request time-out kills
+// them) leave at most one temporary file in /run between them: each rebuild
+// removes the leftovers of earlier ones.
+TEST_F(Hopline, KilledRebuildsLeaveAtMostOneTemporary) {
+  const std::string pid_file = std::string(kFakeDir) + "/query.pid";
+  ReplaceNslookup("#!/bin/sh\necho $$ > " + pid_file + "\nexec sleep 60\n");
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    unlink(pid_file.c_str());
+    const pid_t check = fork();
+    ASSERT_GE(check, 0);
+    if (check == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      isConnectionFromRelayServer();
+      _exit(0);
+    }
+    // The query program runs: the rebuild's temporary exists.
+    pid_t program = 0;
+    const bool started = orvo_test::WaitUntil(
+        orvo_test::Deadline(orvo_test::kChildBudget), std::chrono::milliseconds(10), [&] {
+          const std::string text = ReadFile(pid_file);
+          if (text.empty() || text.back() != '\n') return false;
+          program = std::atoi(text.c_str());
+          return program > 0;
+        });
+    kill(check, SIGTERM);
+    int status = 0;
+    EXPECT_TRUE(orvo_test::WaitChild(check, &status));
+    if (program > 0) kill(program, SIGKILL);
+    ASSERT_TRUE(started) << "the query program did not start";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    const auto left = OtherRunFiles();
+    EXPECT_LE(left.size(), 1u) << left.size() << " temporaries, the first " << left[0];
+  }
+  // A rebuild that runs to its end leaves none.
+  umount2("/usr/bin/nslookup", MNT_DETACH);
+  bound_ = false;
+  Dns::Start("\"r1.hop.invalid\"");
+  EXPECT_EQ(isConnectionFromRelayServer(), 0);
+  EXPECT_EQ(CacheLines().size(), 3u);
+  EXPECT_TRUE(OtherRunFiles().empty());
+}
+
+// What a rebuild's sweep removes: regular files named like its temporaries
+// whose lock nobody holds. A temporary whose lock is held (a rebuild in
+// progress elsewhere), links (never followed), folders and other names stay.
+TEST_F(Hopline, SweepRemovesOnlyLeftovers) {
+  Dns::Start("\"r1.hop.invalid\"");
+  const std::string victim = "/run/victim";
+  ASSERT_TRUE(WriteFile(victim, "victim\n"));
+  enum Kind { kFile, kLocked, kLink, kFolder };
+  struct Case {
+    const char* suffix;  // after the cache's name and a dot
+    Kind kind;
+    bool removed;
+  } cases[] = {
+      {"a1B2c3", kFile, true},    {"Q9q9Q9", kFile, true},    {"LOCKED", kLocked, false},
+      {"Zz9Zz9", kLink, false},   {"dirdir", kFolder, false}, {"old", kFile, false},
+      {"a1B2c3d", kFile, false},  {"a1-2c3", kFile, false},
+  };
+  const std::string base = std::string(kCache) + ".";
+  int lock_fd = -1;
+  for (const auto& c : cases) {
+    const std::string path = base + c.suffix;
+    switch (c.kind) {
+      case kFile:
+        ASSERT_TRUE(WriteFile(path, "192.0.2.1\n"));
+        break;
+      case kLocked:
+        ASSERT_TRUE(WriteFile(path, "192.0.2.1\n"));
+        lock_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(lock_fd, 0);
+        ASSERT_EQ(flock(lock_fd, LOCK_EX | LOCK_NB), 0);
+        break;
+      case kLink:
+        ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+        break;
+      case kFolder:
+        ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+        break;
+    }
+  }
+  EXPECT_EQ(isConnectionFromRelayServer(), 0);
+  EXPECT_EQ(CacheLines().size(), 3u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.suffix);
+    struct stat st;
+    EXPECT_EQ(lstat((base + c.suffix).c_str(), &st) != 0, c.removed);
+  }
+  EXPECT_EQ(ReadFile(victim), "victim\n");
+  if (lock_fd >= 0) close(lock_fd);
+  for (const auto& c : cases) orvo_test::RemoveTree(base + c.suffix);
+  unlink(victim.c_str());
+}
+
+// A rebuild in another process keeps its temporary while a second check
+// rebuilds beside it, and then puts its own cache in place.
+TEST_F(Hopline, ConcurrentRebuildKeepsItsTemporary) {
+  Dns::Start("");
+  const std::string dir = kFakeDir;
+  // The first run waits for "go" (the first check's rebuild); later runs
+  // answer at once.
+  unlink((dir + "/first").c_str());
+  rmdir((dir + "/first").c_str());
+  unlink((dir + "/go").c_str());
+  unlink((dir + "/query.pid").c_str());
+  ReplaceNslookup("#!/bin/sh\nif mkdir " + dir + "/first 2>/dev/null; then\n  echo $$ > " + dir +
+                  "/query.pid\n  while [ ! -e " + dir +
+                  "/go ]; do sleep 0.02; done\n"
+                  "  echo 'text = \"r1.hop.invalid,r1.hop.invalid\"'\nelse\n"
+                  "  echo 'text = \"r1.hop.invalid\"'\nfi\n");
+  const pid_t first = fork();
+  ASSERT_GE(first, 0);
+  if (first == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    orvo_test::ClearSyslog();
+    const int r = isConnectionFromRelayServer();
+    _exit(r == 0 && orvo_test::SyslogLines().empty() ? 0 : 1);
+  }
+  const bool started = orvo_test::WaitUntil(
+      orvo_test::Deadline(orvo_test::kChildBudget), std::chrono::milliseconds(10),
+      [&] { return !ReadFile(dir + "/query.pid").empty(); });
+  EXPECT_TRUE(started);
+  // The second check rebuilds while the first one's temporary exists.
+  EXPECT_EQ(isConnectionFromRelayServer(), 0);
+  EXPECT_EQ(CacheLines().size(), 3u);
+  EXPECT_EQ(OtherRunFiles().size(), 1u);
+  ASSERT_TRUE(WriteFile(dir + "/go", ""));
+  int status = -1;
+  EXPECT_TRUE(orvo_test::WaitChild(first, &status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(CacheLines().size(), 5u);  // the first check's: r1 twice
+  EXPECT_TRUE(OtherRunFiles().empty());
 }
 
 // A private network namespace with its own loopback keeps the test's DNS
