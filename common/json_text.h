@@ -5,6 +5,7 @@
 #include <json/json.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 
 namespace Json {
@@ -12,7 +13,32 @@ namespace Json {
 // Parses the whole of `text` into `value`. Returns false, leaving `value`
 // unchanged, when the text is not one valid JSON value (trailing bytes,
 // comments, nesting deeper than the reader allows). Never throws.
+//
+// Flat compact objects, the form of session-token claims and headers, are
+// read by a fast path of their own (fromFlatString below) that gives exactly
+// the value of the strict reader; every other text goes to the strict reader.
 bool fromString(Value& value, const std::string& text);
+
+// fromString over the `len` bytes at `text`, NUL bytes among them included.
+bool fromString(Value& value, const char* text, size_t len);
+
+// The two readers behind fromString, apart, so that each can be held to the
+// other. Both leave `value` unchanged when they return false.
+//
+// fromFlatString reads only texts of a narrow form that leaves the strict
+// reader no choice to make, and returns false for every other text, valid
+// JSON or not. The form: one object {"name":value,...} with no white space
+// anywhere and nothing after its closing "}"; names and string values
+// without "\\" escapes and without bytes below 0x20; values that are
+// strings, true, false, null or integers of at most 18 digits ("0", or a
+// digit 1-9 first, with an optional "-" before it); names shorter than 2^30
+// bytes. A name given twice keeps its last value. For such a text it builds
+// the strict reader's value: the same types, the same members and the same
+// offsets into the text.
+bool fromFlatString(Value& value, const char* text, size_t len);
+
+// fromString without the fast path: the strict reader alone.
+bool fromStrictString(Value& value, const char* text, size_t len);
 
 // The value as compact JSON text; strings keep their UTF-8 bytes. Only a text
 // that fromString takes back is ever given: a value nested deeper than the

@@ -1,92 +1,54 @@
-// The JWT codec: the token object, HMAC and PEM-key (RSA, EC) signing and
-// checking, and the compact token format (three base64url parts joined by
-// "."). Tokens carry base64url text: the standard base64 of OpenSSL's
-// filter with "+" as "-", "/" as "_" and no "=". The codec writes that text
-// itself, and reads plain base64url text itself; any other text is read
-// through OpenSSL's base64 filter, as it always was.
+// The JWT codec: the token object, the algorithm names, and the compact
+// token format (three base64url parts joined by "."): writing it, dumping
+// it, and reading and checking it. Signatures are made and checked in
+// jwt_sign.cpp.
+//
+// Tokens carry base64url text: the standard base64 alphabet with "+" as
+// "-", "/" as "_" and no "=". The codec writes that text by table. It reads
+// plain base64url text (the alphabet alone, no lone character) by table
+// too; any other text of a token's header or claims part is read through
+// OpenSSL's base64 filter, which decides what such text stands for.
 //
 // The codec logs nothing; its callers log its failures.
 #include "jwt.h"
 
 #include <openssl/bio.h>
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/pem.h>
 #include <strings.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
-#include <utility>
 
+#include "base64url.h"
 #include "json_text.h"
+#include "jwt_sign.h"
 
 namespace {
+
+namespace b64 = orvo::base64url;
 
 // Header names in the order of jwt_algorithm.
 constexpr const char* kAlgNames[] = {
     "none",  "HS256", "HS384", "HS512", "RS256",
     "RS384", "RS512", "ES256", "ES384", "ES512",
 };
-constexpr int kAlgCount = sizeof(kAlgNames) / sizeof(kAlgNames[0]);
+static_assert(sizeof(kAlgNames) / sizeof(kAlgNames[0]) == kJwtAlgorithmCount,
+              "one name per algorithm");
 
-// The largest MAC: SHA-512.
-constexpr size_t kMaxMacBytes = 64;
+// Room for the longest header text, {"typ":"JWT","alg":"HS256"}, and a NUL.
+constexpr size_t kMaxHeaderBytes = 64;
 
-// Marks PEM text. A key holding it is never used as an HMAC secret when a
-// token is checked: a published RSA or EC public key would otherwise let
-// anyone sign HS tokens that verify under it.
-constexpr char kPemMarker[] = "-----BEGIN";
+// A token part longer than this is not decoded: its byte count is an int.
+constexpr size_t kMaxPartChars = static_cast<size_t>(INT32_MAX) - 8;
 
-bool ValidAlg(int alg) { return alg >= 0 && alg < kAlgCount; }
+bool ValidAlg(int alg) { return alg >= 0 && alg < kJwtAlgorithmCount; }
 
-bool IsHmac(jwt_algorithm alg) {
-  return alg == JWT_ALGORITHM_HS256 || alg == JWT_ALGORITHM_HS384 ||
-         alg == JWT_ALGORITHM_HS512;
-}
-
-// The digest of an algorithm other than none.
-const EVP_MD* AlgDigest(jwt_algorithm alg) {
-  switch (alg) {
-    case JWT_ALGORITHM_HS256:
-    case JWT_ALGORITHM_RS256:
-    case JWT_ALGORITHM_ES256:
-      return EVP_sha256();
-    case JWT_ALGORITHM_HS384:
-    case JWT_ALGORITHM_RS384:
-    case JWT_ALGORITHM_ES384:
-      return EVP_sha384();
-    case JWT_ALGORITHM_HS512:
-    case JWT_ALGORITHM_RS512:
-    case JWT_ALGORITHM_ES512:
-      return EVP_sha512();
-    default:
-      return nullptr;
-  }
-}
-
-// The OpenSSL key type of an RS or ES algorithm.
-int AlgKeyType(jwt_algorithm alg) {
-  return alg >= JWT_ALGORITHM_ES256 ? EVP_PKEY_EC : EVP_PKEY_RSA;
-}
-
-// Pass-phrase callback that supplies none: an encrypted PEM key fails to
-// load instead of OpenSSL asking for a pass phrase on the terminal.
-int NoPassphrase(char* /*buf*/, int /*size*/, int /*rwflag*/, void* /*u*/) {
-  return -1;
-}
-
-bool KeyHoldsPem(const unsigned char* key, int key_len) {
-  return key != nullptr && key_len > 0 &&
-         memmem(key, static_cast<size_t>(key_len), kPemMarker,
-                sizeof(kPemMarker) - 1) != nullptr;
-}
+// ---- Output helpers ----
 
 bool Write(BIO* out, const void* data, size_t len) {
   if (len == 0) return true;
@@ -118,7 +80,7 @@ char* ReadPending(BIO* mem) {
   return text;
 }
 
-// ---- Key and base64url primitives ----
+// ---- Key ----
 
 // Drops the key: wiped, released, and the algorithm back to none.
 void jwt_wipe_key(jwt* j) {
@@ -131,95 +93,17 @@ void jwt_wipe_key(jwt* j) {
   j->alg = JWT_ALGORITHM_NONE;
 }
 
-// The base64url text (no padding) of `len` bytes, malloc'd and
-// NUL-terminated; null when it cannot be allocated.
-char* jwt_b64url_encode(const unsigned char* bytes, size_t len) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  char* text = static_cast<char*>(malloc((len + 2) / 3 * 4 + 1));
-  if (text == nullptr) return nullptr;
-  char* out = text;
-  size_t i = 0;
-  for (; i + 3 <= len; i += 3) {
-    const unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    *out++ = kAlphabet[v >> 18];
-    *out++ = kAlphabet[(v >> 12) & 63];
-    *out++ = kAlphabet[(v >> 6) & 63];
-    *out++ = kAlphabet[v & 63];
-  }
-  if (len - i == 1) {
-    const unsigned v = bytes[i] << 16;
-    *out++ = kAlphabet[v >> 18];
-    *out++ = kAlphabet[(v >> 12) & 63];
-  } else if (len - i == 2) {
-    const unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8);
-    *out++ = kAlphabet[v >> 18];
-    *out++ = kAlphabet[(v >> 12) & 63];
-    *out++ = kAlphabet[(v >> 6) & 63];
-  }
-  *out = '\0';
-  return text;
+// Gives the object (which holds no key) its own copy of the `len` key bytes
+// (len above 0): 0, or ENOMEM with the object still without a key.
+int CopyKey(jwt* j, const unsigned char* key, int len) {
+  j->key = static_cast<unsigned char*>(malloc(static_cast<size_t>(len)));
+  if (j->key == nullptr) return ENOMEM;
+  memcpy(j->key, key, static_cast<size_t>(len));
+  j->key_len = len;
+  return 0;
 }
 
-// 0 when `text` is exactly the base64url text of `len` bytes at `bytes`,
-// EINVAL when it is some other text of them, ENOMEM.
-int jwt_b64url_canonical(const char* text, const unsigned char* bytes,
-                         size_t len) {
-  char* canonical = jwt_b64url_encode(bytes, len);
-  if (canonical == nullptr) return ENOMEM;
-  const int result = strcmp(canonical, text) == 0 ? 0 : EINVAL;
-  free(canonical);
-  return result;
-}
-
-// The 6-bit values of the base64url characters; 0xff for every other byte.
-struct UrlTable {
-  unsigned char value[256];
-  constexpr UrlTable() : value() {
-    for (int i = 0; i < 256; ++i) value[i] = 0xff;
-    const char alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    for (int i = 0; i < 64; ++i) {
-      value[static_cast<unsigned char>(alphabet[i])] = static_cast<unsigned char>(i);
-    }
-  }
-};
-constexpr UrlTable kUrl;
-
-// The 6-bit value of a base64url character, or -1 for any other byte.
-int UrlValue(unsigned char c) {
-  return kUrl.value[c] == 0xff ? -1 : kUrl.value[c];
-}
-
-// The number of bytes `n` base64url characters stand for (n % 4 != 1).
-size_t UrlBytes(size_t n) { return n / 4 * 3 + (n % 4 == 0 ? 0 : n % 4 - 1); }
-
-// Decodes `n` base64url characters (n % 4 != 1) into `out`, dropping the
-// bits after the last byte as the base64 filter does; false, with `out`
-// partly written, when a character is not of the alphabet.
-bool DecodePlain(const char* text, size_t n, unsigned char* out) {
-  const auto* in = reinterpret_cast<const unsigned char*>(text);
-  size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const unsigned a = kUrl.value[in[i]], b = kUrl.value[in[i + 1]];
-    const unsigned c = kUrl.value[in[i + 2]], d = kUrl.value[in[i + 3]];
-    if ((a | b | c | d) & 0x80) return false;
-    const unsigned v = (a << 18) | (b << 12) | (c << 6) | d;
-    out[0] = static_cast<unsigned char>(v >> 16);
-    out[1] = static_cast<unsigned char>(v >> 8);
-    out[2] = static_cast<unsigned char>(v);
-    out += 3;
-  }
-  const size_t rest = n - i;
-  if (rest == 0) return true;
-  const unsigned a = kUrl.value[in[i]], b = kUrl.value[in[i + 1]];
-  const unsigned c = rest == 3 ? kUrl.value[in[i + 2]] : 0;
-  if ((a | b | c) & 0x80) return false;
-  const unsigned v = (a << 18) | (b << 12) | (c << 6);
-  out[0] = static_cast<unsigned char>(v >> 16);
-  if (rest == 3) out[1] = static_cast<unsigned char>(v >> 8);
-  return true;
-}
+// ---- Reading token parts ----
 
 unsigned char* DecodeThroughFilter(const char* text, size_t n, int* len);
 
@@ -227,20 +111,19 @@ unsigned char* DecodeThroughFilter(const char* text, size_t n, int* len);
 // the count stored at *len; null for an empty text or on failure.
 //
 // Text of the base64url alphabet alone whose length leaves no lone
-// character is decoded here: padded as below it is valid base64, of which
-// OpenSSL's filter gives exactly these bytes. Any other text, which the
-// filter may read in ways of its own, still goes through the filter.
+// character is decoded by table: padded with "=" it is valid base64, of
+// which OpenSSL's filter gives exactly these bytes. Any other text, which
+// the filter may read in ways of its own, still goes through the filter.
 // *plain, when given, tells whether the text was of that plain form.
-unsigned char* jwt_b64url_decode(const char* text, int* len,
-                                 bool* plain = nullptr) {
+unsigned char* jwt_b64url_decode(const char* text, int* len, bool* plain = nullptr) {
   if (plain != nullptr) *plain = false;
   const size_t n = strlen(text);
-  if (n > static_cast<size_t>(INT32_MAX) - 8) return nullptr;
+  if (n > kMaxPartChars) return nullptr;
   if (n == 0 || n % 4 == 1) return DecodeThroughFilter(text, n, len);
-  const size_t bytes = UrlBytes(n);
+  const size_t bytes = b64::DecodedSize(n);
   auto* out = static_cast<unsigned char*>(malloc(bytes + 1));
   if (out == nullptr) return nullptr;
-  if (!DecodePlain(text, n, out)) {
+  if (!b64::Decode(text, n, out)) {
     free(out);
     return DecodeThroughFilter(text, n, len);
   }
@@ -294,6 +177,25 @@ unsigned char* DecodeThroughFilter(const char* text, size_t n, int* len) {
   return out;
 }
 
+// The JSON value of a token part: its bytes up to the first NUL, read by
+// Json::fromString (a null value when they do not parse or the part does not
+// decode); *plain, when given, as jwt_b64url_decode sets it. The decoded
+// bytes are wiped.
+Json::Value DecodeJsonPart(const char* segment, bool* plain = nullptr) {
+  Json::Value result;
+  if (plain != nullptr) *plain = false;
+  if (segment == nullptr) return result;
+  int len = 0;
+  unsigned char* bytes = jwt_b64url_decode(segment, &len, plain);
+  if (bytes == nullptr) return result;
+  bytes[len] = '\0';
+  const char* text = reinterpret_cast<char*>(bytes);
+  (void)Json::fromString(result, text, strlen(text));
+  OPENSSL_cleanse(bytes, static_cast<size_t>(len));
+  free(bytes);
+  return result;
+}
+
 // The text of the string member `name` of an object, or null (also when
 // `value` is no object, so jsoncpp never throws here).
 const char* jwt_json_cstr(const Json::Value& value, const char* name) {
@@ -303,288 +205,75 @@ const char* jwt_json_cstr(const Json::Value& value, const char* name) {
   return member.asCString();
 }
 
-// ---- Signing primitives ----
-
-// OpenSSL 3 looks an algorithm up by name whenever a one-shot HMAC() is
-// called. A MAC context per digest with the algorithm and digest set, but no
-// key, is made once for the process; every MAC is computed in a copy of it
-// that takes the key and is freed (and so wiped) before the call returns.
-// The template holds nothing secret. A template that could not be made (no
-// memory) is not kept: the next call tries again, as a one-shot HMAC() would.
-class MacTemplates {
- public:
-  MacTemplates() = default;
-  MacTemplates(const MacTemplates&) = delete;
-  MacTemplates& operator=(const MacTemplates&) = delete;
-
-  // A fresh context for `digest` (SHA-256, -384 or -512), or null.
-  EVP_MAC_CTX* New(const EVP_MD* digest) {
-    const int size = EVP_MD_get_size(digest);
-    const int i = size == 32 ? 0 : size == 48 ? 1 : size == 64 ? 2 : -1;
-    if (i < 0) return nullptr;
-    EVP_MAC_CTX* tmpl = ctx_[i].load(std::memory_order_acquire);
-    if (tmpl == nullptr) tmpl = Make(i);
-    return tmpl != nullptr ? EVP_MAC_CTX_dup(tmpl) : nullptr;
-  }
-
- private:
-  // Makes the template of digest `i` and publishes it; when another caller
-  // published one first, that one is kept. Null on failure.
-  EVP_MAC_CTX* Make(int i) {
-    static const char* const kDigestNames[] = {"SHA256", "SHA384", "SHA512"};
-    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    if (mac == nullptr) return nullptr;
-    EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);  // holds a reference of its own
-    EVP_MAC_free(mac);
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST,
-                                         const_cast<char*>(kDigestNames[i]), 0),
-        OSSL_PARAM_construct_end()};
-    if (ctx == nullptr || EVP_MAC_CTX_set_params(ctx, params) != 1) {
-      EVP_MAC_CTX_free(ctx);
-      return nullptr;
-    }
-    EVP_MAC_CTX* published = nullptr;
-    if (!ctx_[i].compare_exchange_strong(published, ctx, std::memory_order_acq_rel)) {
-      EVP_MAC_CTX_free(ctx);
-      return published;
-    }
-    return ctx;
-  }
-
-  std::atomic<EVP_MAC_CTX*> ctx_[3] = {{nullptr}, {nullptr}, {nullptr}};
-};
-
-MacTemplates& Macs() {
-  static MacTemplates* const templates = new MacTemplates();
-  return *templates;
-}
-
-// Computes the MAC of `text` into `mac`; its length, or 0 on failure.
-unsigned int ComputeMac(const unsigned char* key, int key_len,
-                        const EVP_MD* digest, const char* text,
-                        unsigned char mac[kMaxMacBytes]) {
-  memset(mac, 0, kMaxMacBytes);
-  EVP_MAC_CTX* ctx = Macs().New(digest);
-  size_t mac_len = 0;
-  const bool ok =
-      ctx != nullptr && key_len >= 0 &&
-      EVP_MAC_init(ctx, key, static_cast<size_t>(key_len), nullptr) == 1 &&
-      EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(text),
-                     strlen(text)) == 1 &&
-      EVP_MAC_final(ctx, mac, &mac_len, kMaxMacBytes) == 1 && mac_len != 0 &&
-      mac_len <= kMaxMacBytes;
-  EVP_MAC_CTX_free(ctx);
-  if (!ok) {
-    OPENSSL_cleanse(mac, kMaxMacBytes);
-    return 0;
-  }
-  return static_cast<unsigned int>(mac_len);
-}
-
-// The base64url text of the MAC of `text` (malloc'd) in *out: 0, EINVAL
-// when the MAC cannot be computed, ENOMEM.
-int jwt_hmac_sign(const unsigned char* key, int key_len, const EVP_MD* digest,
-                  const char* text, char** out) {
-  unsigned char mac[kMaxMacBytes];
-  const unsigned int mac_len = ComputeMac(key, key_len, digest, text, mac);
-  if (mac_len == 0) return EINVAL;
-  *out = jwt_b64url_encode(mac, mac_len);
-  OPENSSL_cleanse(mac, sizeof(mac));
-  return *out == nullptr ? ENOMEM : 0;
-}
-
-// 0 when `signature` is exactly the base64url text of the MAC of `text`.
-// The texts are compared in constant time.
-int jwt_hmac_verify(const unsigned char* key, int key_len, const EVP_MD* digest,
-                    const char* text, const char* signature) {
-  char* expected = nullptr;
-  const int made = jwt_hmac_sign(key, key_len, digest, text, &expected);
-  if (made != 0) return made;
-  const size_t expected_len = strlen(expected);
-  const int result = strlen(signature) == expected_len &&
-                             CRYPTO_memcmp(expected, signature, expected_len) == 0
-                         ? 0
-                         : EINVAL;
-  OPENSSL_cleanse(expected, expected_len);
-  free(expected);
-  return result;
-}
-
-// The base64url text (malloc'd, in *out) of the raw RSA (PKCS#1 v1.5) or
-// DER-encoded ECDSA signature of `text` under the PEM private key: 0,
-// EINVAL or ENOMEM.
-int jwt_pem_sign(const unsigned char* key, int key_len, const EVP_MD* digest,
-                 const char* text, int key_type, char** out) {
-  BIO* mem = BIO_new_mem_buf(key, key_len);
-  if (mem == nullptr) return ENOMEM;
-  int result = EINVAL;
-  EVP_MD_CTX* ctx = nullptr;
-  unsigned char* sig = nullptr;
-  EVP_PKEY* pkey = PEM_read_bio_PrivateKey(mem, nullptr, NoPassphrase, nullptr);
-  if (pkey == nullptr || EVP_PKEY_get_base_id(pkey) != key_type) goto done;
-  ctx = EVP_MD_CTX_new();
-  if (ctx == nullptr) {
-    result = ENOMEM;
-    goto done;
-  }
-  if (EVP_DigestSignInit(ctx, nullptr, digest, nullptr, pkey) != 1 ||
-      EVP_DigestUpdate(ctx, text, strlen(text)) != 1) {
-    goto done;
-  }
-  {
-    size_t sig_len = 0;
-    if (EVP_DigestSignFinal(ctx, nullptr, &sig_len) != 1 || sig_len == 0) {
-      goto done;
-    }
-    sig = static_cast<unsigned char*>(malloc(sig_len));
-    if (sig == nullptr) {
-      result = ENOMEM;
-      goto done;
-    }
-    if (EVP_DigestSignFinal(ctx, sig, &sig_len) != 1) goto done;
-    *out = jwt_b64url_encode(sig, sig_len);
-    result = *out == nullptr ? ENOMEM : 0;
-  }
-done:
-  free(sig);
-  EVP_MD_CTX_free(ctx);
-  EVP_PKEY_free(pkey);
-  BIO_free(mem);
-  return result;
-}
-
-// 0 when `signature` is exactly the base64url text of a valid signature of
-// `text` under the PEM public key.
-int jwt_pem_verify(const unsigned char* key, int key_len, const EVP_MD* digest,
-                   int key_type, const char* text, const char* signature) {
-  int sig_len = 0;
-  unsigned char* sig = jwt_b64url_decode(signature, &sig_len);
-  if (sig == nullptr) return EINVAL;
-  // One signature, one text: padding, the standard alphabet, other bits
-  // after the last byte, blanks or an "=" inside all decode to the same
-  // bytes, and a deny-list or replay cache keyed on the token text must not
-  // be passed by writing them differently.
-  const int canonical =
-      jwt_b64url_canonical(signature, sig, static_cast<size_t>(sig_len));
-  if (canonical != 0) {
-    free(sig);
-    return canonical;
-  }
-  BIO* mem = BIO_new_mem_buf(key, key_len);
-  if (mem == nullptr) {
-    free(sig);
-    return ENOMEM;
-  }
-  int result = EINVAL;
-  EVP_MD_CTX* ctx = nullptr;
-  EVP_PKEY* pkey = PEM_read_bio_PUBKEY(mem, nullptr, NoPassphrase, nullptr);
-  if (pkey != nullptr && EVP_PKEY_get_base_id(pkey) == key_type) {
-    ctx = EVP_MD_CTX_new();
-    if (ctx == nullptr) {
-      result = ENOMEM;
-    } else if (EVP_DigestVerifyInit(ctx, nullptr, digest, nullptr, pkey) == 1 &&
-               EVP_DigestUpdate(ctx, text, strlen(text)) == 1 &&
-               EVP_DigestVerifyFinal(ctx, sig, static_cast<size_t>(sig_len)) ==
-                   1) {
-      result = 0;
-    }
-  }
-  EVP_MD_CTX_free(ctx);
-  EVP_PKEY_free(pkey);
-  BIO_free(mem);
-  free(sig);
-  return result;
-}
-
 // ---- Token text ----
 
-// {"typ":"JWT","alg":"<name>"} ({"alg":"none"} for none), then a flush.
-bool jwt_emit_header(jwt* j, BIO* out) {
-  if (!Puts(out, "{")) return false;
-  if (j->alg != JWT_ALGORITHM_NONE && !Puts(out, "\"typ\":\"JWT\",")) {
-    return false;
-  }
+// The header JSON text of the object's algorithm into `buf`:
+// {"typ":"JWT","alg":"<name>"}, or {"alg":"none"} for none; its length.
+size_t HeaderText(const jwt* j, char (&buf)[kMaxHeaderBytes]) {
   const char* name = ValidAlg(j->alg) ? kAlgNames[j->alg] : "";
-  if (BIO_printf(out, "\"alg\":\"%s\"", name) <= 0) return false;
-  return Puts(out, "}") && Flush(out);
+  const char* typ = j->alg != JWT_ALGORITHM_NONE ? "\"typ\":\"JWT\"," : "";
+  const int n = snprintf(buf, sizeof(buf), "{%s\"alg\":\"%s\"}", typ, name);
+  return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
-// The claims' compact JSON text, up to its first NUL, then a flush. Claims
-// that have no JSON text (a non-finite number, nesting past the reader's
-// limit) are not emitted: no reader could take the token back.
+// The compact JSON text of the object's claims in *text: 0, or EINVAL when
+// the object has no claims or they have no JSON text (a non-finite number,
+// nesting past the reader's limit), which no reader could take back.
+int ClaimsText(const jwt* j, std::string* text) {
+  if (j->claims == nullptr) return EINVAL;
+  *text = Json::toString(*j->claims);
+  return text->empty() ? EINVAL : 0;
+}
+
+// The header text, then a flush.
+bool jwt_emit_header(jwt* j, BIO* out) {
+  char header[kMaxHeaderBytes];
+  const size_t len = HeaderText(j, header);
+  return len != 0 && Write(out, header, len) && Flush(out);
+}
+
+// The claims text up to its first NUL, then a flush. The caller has made it
+// with ClaimsText, which refuses claims without a JSON text.
 bool jwt_emit_claims(const std::string& text, BIO* out) {
   return Write(out, text.c_str(), strlen(text.c_str())) && Flush(out);
 }
 
-// Header JSON, ".", claims JSON; 0, EINVAL (no claims, or claims without a
-// JSON text) or EIO.
+// Header JSON, ".", claims JSON; 0, EINVAL (see ClaimsText) or EIO.
 int jwt_emit_plain(jwt* j, BIO* out) {
-  if (j->claims == nullptr) return EINVAL;
-  const std::string claims = Json::toString(*j->claims);
-  if (claims.empty()) return EINVAL;
-  if (!jwt_emit_header(j, out) || !Puts(out, ".") ||
-      !jwt_emit_claims(claims, out)) {
+  std::string claims;
+  const int made = ClaimsText(j, &claims);
+  if (made != 0) return made;
+  if (!jwt_emit_header(j, out) || !Puts(out, ".") || !jwt_emit_claims(claims, out)) {
     return EIO;
   }
   return 0;
 }
 
-// The header JSON text of the object's algorithm, as jwt_emit_header
-// writes it, into `buf` (room for the longest); its length.
-size_t HeaderText(const jwt* j, char buf[64]) {
-  const char* name = ValidAlg(j->alg) ? kAlgNames[j->alg] : "";
-  const char* typ = j->alg != JWT_ALGORITHM_NONE ? "\"typ\":\"JWT\"," : "";
-  const int n = snprintf(buf, 64, "{%s\"alg\":\"%s\"}", typ, name);
-  return n > 0 ? static_cast<size_t>(n) : 0;
-}
-
 // The signing input of the object: the base64url texts of its header and of
 // its claims (up to their first NUL), joined by "." (malloc'd) in *input.
-// Each part is encoded on its own. 0; EINVAL when the claims have no JSON
-// text (no reader could take the token back); ENOMEM.
+// Each part is encoded on its own. 0, EINVAL (see ClaimsText) or ENOMEM.
 int SigningInput(const jwt* j, char** input_out) {
   *input_out = nullptr;
-  const std::string claims = Json::toString(*j->claims);
-  if (claims.empty()) return EINVAL;
-  char header[64];
+  std::string claims;
+  const int made = ClaimsText(j, &claims);
+  if (made != 0) return made;
+  char header[kMaxHeaderBytes];
   const size_t header_len = HeaderText(j, header);
-  char* head = jwt_b64url_encode(reinterpret_cast<unsigned char*>(header),
-                                 header_len);
-  char* body = jwt_b64url_encode(
-      reinterpret_cast<const unsigned char*>(claims.c_str()),
-      strlen(claims.c_str()));
-  char* input = nullptr;
-  if (head != nullptr && body != nullptr) {
-    const size_t a = strlen(head);
-    const size_t b = strlen(body);
-    input = static_cast<char*>(malloc(a + 1 + b + 1));
-    if (input != nullptr) {
-      memcpy(input, head, a);
-      input[a] = '.';
-      memcpy(input + a + 1, body, b + 1);
-    }
-  }
-  free(head);
-  free(body);
+  const size_t claims_len = strlen(claims.c_str());
+  const size_t head = b64::EncodedLength(header_len);
+  const size_t body = b64::EncodedLength(claims_len);
+  char* input = static_cast<char*>(malloc(head + 1 + body + 1));
+  if (input == nullptr) return ENOMEM;
+  b64::Encode(reinterpret_cast<const unsigned char*>(header), header_len, input);
+  input[head] = '.';
+  b64::Encode(reinterpret_cast<const unsigned char*>(claims.c_str()), claims_len,
+              input + head + 1);
   *input_out = input;
-  return input != nullptr ? 0 : ENOMEM;
-}
-
-// The base64url text of the signature of `input` under the object's key and
-// algorithm (not none), malloc'd in *text: 0, EINVAL or ENOMEM.
-int SignatureText(const jwt* j, const char* input, char** text) {
-  if (!ValidAlg(j->alg)) return EINVAL;
-  if (IsHmac(j->alg)) {
-    return jwt_hmac_sign(j->key, j->key_len, AlgDigest(j->alg), input, text);
-  }
-  return jwt_pem_sign(j->key, j->key_len, AlgDigest(j->alg), input,
-                      AlgKeyType(j->alg), text);
+  return 0;
 }
 
 // Writes the token text to `out`: 0 or an error code.
 int jwt_emit_token(jwt* j, BIO* out) {
-  if (j->claims == nullptr) return EINVAL;
   char* input = nullptr;
   int result = SigningInput(j, &input);
   if (result != 0) return result;
@@ -594,7 +283,7 @@ int jwt_emit_token(jwt* j, BIO* out) {
   } else if (j->alg == JWT_ALGORITHM_NONE) {
     result = Flush(out) ? 0 : EIO;
   } else {
-    result = SignatureText(j, input, &sig_text);
+    result = SignatureText(j->alg, j->key, j->key_len, input, &sig_text);
     if (result == 0) result = Puts(out, sig_text) && Flush(out) ? 0 : EIO;
   }
   free(sig_text);
@@ -637,141 +326,92 @@ int EmitToStream(jwt* j, FILE* fp, int (*emit)(jwt*, BIO*)) {
   return result;
 }
 
-// ---- Flat JSON objects ----
-//
-// The claims and headers of session tokens are flat objects in compact form:
-// {"name":value,...} with string, integer, true, false and null values. The
-// strict JSON reader (Json::fromString) builds them a character at a time,
-// which for a claims text of a few KB costs more than all the rest of a
-// verify. FlatReader builds exactly the value the strict reader gives, with
-// the same types and the same offsets into the text, for the texts of a
-// narrow form whose reading leaves the strict reader no choice to make:
-// - no white space anywhere, nothing after the closing "}";
-// - names and strings without "\\" escapes and without bytes below 0x20;
-// - integers "0" or a digit 1-9 followed by at most 17 digits, with an
-//   optional "-" before a digit 1-9: they fit a 64-bit integer;
-// - a name given twice keeps its last value, as in the strict reader;
-// - names shorter than kMaxNameBytes: jsoncpp keeps a member name's length
-//   in 30 bits, and its reader refuses a longer name where storing it would
-//   cut it short.
-// Any other text (nesting, escapes, fractions, exponents, white space, bad
-// syntax) is not read here at all, and goes to the strict reader.
-class FlatReader {
- public:
-  static constexpr size_t kMaxNameBytes = size_t{1} << 30;
+// ---- Decoding steps ----
 
-  FlatReader(const char* text, size_t len) : begin_(text), p_(text), end_(text + len) {}
-
-  // True, with `out` set, when the text has the narrow form.
-  bool Read(Json::Value& out) {
-    Json::Value object(Json::objectValue);
-    if (!Take('{')) return false;
-    if (!Take('}')) {
-      do {
-        const char* name = nullptr;
-        size_t name_len = 0;
-        if (!String(&name, &name_len) || name_len >= kMaxNameBytes || !Take(':'))
-          return false;
-        Json::Value value;
-        if (!Member(value)) return false;
-        object[std::string(name, name_len)] = std::move(value);
-        object[std::string(name, name_len)].setOffsetStart(start_ - begin_);
-        object[std::string(name, name_len)].setOffsetLimit(p_ - begin_);
-      } while (Take(','));
-      if (!Take('}')) return false;
-    }
-    if (p_ != end_) return false;
-    object.setOffsetStart(0);
-    object.setOffsetLimit(end_ - begin_);
-    out.swap(object);
-    return true;
-  }
-
- private:
-  bool Take(char c) {
-    if (p_ == end_ || *p_ != c) return false;
-    ++p_;
-    return true;
-  }
-
-  // A string without escapes or control bytes; its bytes in *text, *len.
-  bool String(const char** text, size_t* len) {
-    if (!Take('"')) return false;
-    const char* start = p_;
-    const auto* quote = static_cast<const char*>(
-        memchr(start, '"', static_cast<size_t>(end_ - start)));
-    if (quote == nullptr) return false;
-    // One pass without branches over the string, which the compiler
-    // vectorises: any escape or control byte sends the text elsewhere.
-    unsigned bad = 0;
-    for (const char* q = start; q != quote; ++q) {
-      const auto c = static_cast<unsigned char>(*q);
-      bad |= static_cast<unsigned>(c < 0x20) | static_cast<unsigned>(c == '\\');
-    }
-    if (bad != 0) return false;
-    *text = start;
-    *len = static_cast<size_t>(quote - start);
-    p_ = quote + 1;
-    return true;
-  }
-
-  bool Word(const char* word) {
-    const size_t n = strlen(word);
-    if (static_cast<size_t>(end_ - p_) < n || memcmp(p_, word, n) != 0) return false;
-    p_ += n;
-    return true;
-  }
-
-  bool Integer(Json::Value& value) {
-    const bool negative = Take('-');
-    const char* digits = p_;
-    while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-    const size_t n = static_cast<size_t>(p_ - digits);
-    if (n == 0 || n > 18 || (digits[0] == '0' && (n > 1 || negative))) return false;
-    if (p_ != end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
-    Json::Int64 v = 0;
-    for (size_t i = 0; i < n; ++i) v = v * 10 + (digits[i] - '0');
-    value = Json::Value(negative ? -v : v);
-    return true;
-  }
-
-  // A member's value; start_ is where its text begins.
-  bool Member(Json::Value& value) {
-    start_ = p_;
-    if (p_ == end_) return false;
-    switch (*p_) {
-      case '"': {
-        const char* text = nullptr;
-        size_t len = 0;
-        if (!String(&text, &len)) return false;
-        value = Json::Value(std::string(text, len));
-        return true;
-      }
-      case 't':
-        value = Json::Value(true);
-        return Word("true");
-      case 'f':
-        value = Json::Value(false);
-        return Word("false");
-      case 'n':
-        value = Json::Value();
-        return Word("null");
-      default:
-        return Integer(value);
-    }
-  }
-
-  const char* begin_;
-  const char* p_;
-  const char* end_;
-  const char* start_ = nullptr;
+// A token's text cut at its first two ".": the header, the claims, and the
+// signature (everything after the second ".", further "." included).
+struct TokenParts {
+  char* header = nullptr;
+  char* claims = nullptr;
+  char* signature = nullptr;
 };
 
-// Json::fromString, with the texts of FlatReader's form read by it.
-void ParseJson(const char* text, size_t len, Json::Value& result) {
-  if (FlatReader(text, len).Read(result)) return;
-  // A failed parse leaves the value null.
-  (void)Json::fromString(result, std::string(text, len));
+// Cuts `text` in place into its parts; false when it holds fewer than two ".".
+bool SplitToken(char* text, TokenParts* parts) {
+  char* first = strchr(text, '.');
+  if (first == nullptr) return false;
+  *first = '\0';
+  char* second = strchr(first + 1, '.');
+  if (second == nullptr) return false;
+  *second = '\0';
+  parts->header = text;
+  parts->claims = first + 1;
+  parts->signature = second + 1;
+  return true;
+}
+
+// The signing input of a split token: the header and claims parts joined by
+// "." again, as the text stood up to its second ".".
+const char* RejoinSigningInput(TokenParts* parts) {
+  parts->claims[-1] = '.';
+  return parts->header;
+}
+
+// The header part: a JSON object whose "alg" names an algorithm (letter case
+// aside), and for every algorithm but none a "typ" of "JWT" (letter case
+// aside); other members are ignored. 0 with *alg set, or EINVAL.
+int ReadHeader(const char* part, jwt_algorithm* alg) {
+  const Json::Value header = DecodeJsonPart(part);
+  if (!header.isObject()) return EINVAL;
+  const char* name = jwt_json_cstr(header, "alg");
+  if (name == nullptr) return EINVAL;
+  int found = -1;
+  for (int i = 0; i < kJwtAlgorithmCount && found < 0; ++i) {
+    if (strcasecmp(name, kAlgNames[i]) == 0) found = i;
+  }
+  if (found < 0) return EINVAL;
+  if (found != JWT_ALGORITHM_NONE) {
+    const char* typ = jwt_json_cstr(header, "typ");
+    if (typ == nullptr || strcasecmp(typ, "JWT") != 0) return EINVAL;
+  }
+  *alg = static_cast<jwt_algorithm>(found);
+  return 0;
+}
+
+// The key rules, once the object holds the header's algorithm and the
+// caller's key: a "none" token takes no key; a token decoded without a key
+// is not checked at all, and its object reports none; a key that may not
+// check the algorithm is refused. 0 or EINVAL.
+int ApplyKeyRules(jwt* j) {
+  if (j->alg == JWT_ALGORITHM_NONE) return j->key_len != 0 ? EINVAL : 0;
+  if (j->key_len == 0) {
+    jwt_wipe_key(j);
+    return 0;
+  }
+  return KeyMayCheck(j->alg, j->key, j->key_len) ? 0 : EINVAL;
+}
+
+// The claims part into the object, which must be a JSON object: 0, EINVAL
+// or ENOMEM.
+int ReadClaims(jwt* j, const char* part) {
+  j->claims = new (std::nothrow) Json::Value(DecodeJsonPart(part, &j->claims_plain));
+  if (j->claims == nullptr) return ENOMEM;
+  return j->claims->isObject() ? 0 : EINVAL;
+}
+
+// Decodes a split token into `j` (new, without key), with the caller's key
+// when key_len is not 0: 0, EINVAL or ENOMEM.
+int DecodeInto(jwt* j, TokenParts* parts, const unsigned char* key, int key_len) {
+  if (key_len != 0) {
+    if (key_len < 0 || key == nullptr) return EINVAL;
+    if (CopyKey(j, key, key_len) != 0) return ENOMEM;
+  }
+  int result = ReadHeader(parts->header, &j->alg);
+  if (result == 0) result = ApplyKeyRules(j);
+  if (result == 0) result = ReadClaims(j, parts->claims);
+  if (result != 0 || j->alg == JWT_ALGORITHM_NONE) return result;
+  return CheckSignature(j->alg, j->key, j->key_len, RejoinSigningInput(parts),
+                        parts->signature);
 }
 
 }  // namespace
@@ -803,15 +443,10 @@ jwt* jwt_dup(jwt* src) {
     errno = ENOMEM;
     return nullptr;
   }
-  if (src->key_len != 0) {
-    copy->key = static_cast<unsigned char*>(malloc(src->key_len));
-    if (copy->key == nullptr) {
-      jwt_free(copy);
-      errno = ENOMEM;
-      return nullptr;
-    }
-    memcpy(copy->key, src->key, static_cast<size_t>(src->key_len));
-    copy->key_len = src->key_len;
+  if (src->key_len != 0 && CopyKey(copy, src->key, src->key_len) != 0) {
+    jwt_free(copy);
+    errno = ENOMEM;
+    return nullptr;
   }
   copy->alg = src->alg;
   if (src->claims != nullptr) {
@@ -834,12 +469,9 @@ int jwt_set_alg(jwt* j, jwt_algorithm alg, const unsigned char* key, int len) {
     if (key != nullptr || len != 0) return EINVAL;
   } else {
     if (key == nullptr || len < 1) return EINVAL;
-    j->key = static_cast<unsigned char*>(malloc(static_cast<size_t>(len)));
-    if (j->key == nullptr) return ENOMEM;
-    memcpy(j->key, key, static_cast<size_t>(len));
+    if (CopyKey(j, key, len) != 0) return ENOMEM;
   }
   j->alg = alg;
-  j->key_len = len;
   return 0;
 }
 
@@ -852,7 +484,7 @@ jwt_algorithm jwt_get_alg(jwt* j) {
 // The token text is put together in one allocation; what jwt_emit_token
 // would write into a memory BIO, with the same result in errno.
 char* jwt_encode_str(jwt* j) {
-  if (j == nullptr || j->claims == nullptr) {
+  if (j == nullptr) {
     errno = EINVAL;
     return nullptr;
   }
@@ -863,7 +495,9 @@ char* jwt_encode_str(jwt* j) {
     return nullptr;
   }
   char* sig_text = nullptr;
-  if (j->alg != JWT_ALGORITHM_NONE) result = SignatureText(j, input, &sig_text);
+  if (j->alg != JWT_ALGORITHM_NONE) {
+    result = SignatureText(j->alg, j->key, j->key_len, input, &sig_text);
+  }
   char* text = nullptr;
   if (result == 0) {
     const size_t a = strlen(input);
@@ -910,130 +544,32 @@ bool jwt_claims_read_alike(const jwt* decoded, const char* token,
   if (first == nullptr) return false;
   const char* second = strchr(first + 1, '.');
   if (second == nullptr || strchr(second + 1, '.') != nullptr) return false;
+  // claims_plain: the part is of the alphabet alone, with no lone character.
   const char* part = first + 1;
   const size_t n = static_cast<size_t>(second - part);
-  if (n == 0 || n % 4 == 1 || UrlBytes(n) > max_bytes) return false;
-  const int last = UrlValue(static_cast<unsigned char>(part[n - 1]));
-  const int spare = n % 4 == 2 ? 0x0f : n % 4 == 3 ? 0x03 : 0;
-  return last >= 0 && (last & spare) == 0;
+  return n != 0 && n % 4 != 1 && b64::DecodedSize(n) <= max_bytes &&
+         b64::IsAlphabet(static_cast<unsigned char>(part[n - 1])) &&
+         b64::EndsCanonically(part, n);
 }
 
-namespace {
+Json::Value jwt_b64_decode_json(const char* segment) { return DecodeJsonPart(segment); }
 
-// jwt_b64_decode_json; *plain as jwt_b64url_decode sets it.
-Json::Value DecodeJsonPart(const char* segment, bool* plain) {
-  Json::Value result;
-  *plain = false;
-  if (segment == nullptr) return result;
-  int len = 0;
-  unsigned char* bytes = jwt_b64url_decode(segment, &len, plain);
-  if (bytes == nullptr) return result;
-  bytes[len] = '\0';
-  const char* text = reinterpret_cast<char*>(bytes);
-  ParseJson(text, strlen(text), result);
-  OPENSSL_cleanse(bytes, static_cast<size_t>(len));
-  free(bytes);
-  return result;
-}
-
-}  // namespace
-
-Json::Value jwt_b64_decode_json(const char* segment) {
-  bool plain = false;
-  return DecodeJsonPart(segment, &plain);
-}
-
+// The token is split, its header read, the key rules applied, and its
+// signature checked, in that order; the first failure is the result.
 int jwt_decode(jwt** out, const char* token, const unsigned char* key,
                int key_len) {
   if (token == nullptr) return EINVAL;
   char* copy = strdup(token);
   if (copy == nullptr) return ENOMEM;
-  int result = EINVAL;
-  jwt* j = nullptr;
-  char* dot1 = nullptr;
-  char* dot2 = nullptr;
-  const char* alg_name = nullptr;
-  Json::Value header;
-
-  if (out == nullptr) goto done;
+  if (out == nullptr) {
+    free(copy);
+    return EINVAL;
+  }
   *out = nullptr;
-
-  // Part 1 up to the first ".", part 2 up to the next, part 3 the rest.
-  dot1 = strchr(copy, '.');
-  if (dot1 == nullptr) goto done;
-  *dot1 = '\0';
-  dot2 = strchr(dot1 + 1, '.');
-  if (dot2 == nullptr) goto done;
-  *dot2 = '\0';
-
-  result = jwt_new(&j);
-  if (result != 0) goto done;
-  result = EINVAL;
-
-  if (key_len != 0) {
-    if (key_len < 0 || key == nullptr) goto done;
-    j->key = static_cast<unsigned char*>(malloc(static_cast<size_t>(key_len)));
-    if (j->key == nullptr) {
-      result = ENOMEM;
-      goto done;
-    }
-    memcpy(j->key, key, static_cast<size_t>(key_len));
-    j->key_len = key_len;
-  }
-
-  header = jwt_b64_decode_json(copy);
-  if (!header.isObject()) goto done;
-  alg_name = jwt_json_cstr(header, "alg");
-  if (alg_name == nullptr) goto done;
-  {
-    int alg = -1;
-    for (int i = 0; i < kAlgCount; ++i) {
-      if (strcasecmp(alg_name, kAlgNames[i]) == 0) {
-        alg = i;
-        break;
-      }
-    }
-    if (alg < 0) goto done;
-    j->alg = static_cast<jwt_algorithm>(alg);
-  }
-
-  if (j->alg == JWT_ALGORITHM_NONE) {
-    if (j->key_len != 0) goto done;
-  } else {
-    const char* typ = jwt_json_cstr(header, "typ");
-    if (typ == nullptr || strcasecmp(typ, "JWT") != 0) goto done;
-    if (j->key_len == 0) {
-      // No key: decoded without any signature check.
-      jwt_wipe_key(j);
-    } else if (IsHmac(j->alg) && KeyHoldsPem(j->key, j->key_len)) {
-      goto done;
-    }
-  }
-
-  j->claims = new (std::nothrow)
-      Json::Value(DecodeJsonPart(dot1 + 1, &j->claims_plain));
-  if (j->claims == nullptr) {
-    result = ENOMEM;
-    goto done;
-  }
-  if (!j->claims->isObject()) goto done;
-
-  if (j->alg == JWT_ALGORITHM_NONE) {
-    result = 0;
-    goto done;
-  }
-
-  // The signing input is the token's text up to its second ".".
-  *dot1 = '.';
-  if (IsHmac(j->alg)) {
-    result = jwt_hmac_verify(j->key, j->key_len, AlgDigest(j->alg), copy,
-                             dot2 + 1);
-  } else {
-    result = jwt_pem_verify(j->key, j->key_len, AlgDigest(j->alg),
-                            AlgKeyType(j->alg), copy, dot2 + 1);
-  }
-
-done:
+  TokenParts parts;
+  jwt* j = nullptr;
+  int result = SplitToken(copy, &parts) ? jwt_new(&j) : EINVAL;
+  if (result == 0) result = DecodeInto(j, &parts, key, key_len);
   if (result == 0) {
     *out = j;
   } else {

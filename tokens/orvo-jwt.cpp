@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "base64url.h"
 #include "json_text.h"
 #include "jwt.h"
 #include "orvo_host.h"
@@ -37,9 +38,12 @@ constexpr unsigned long kMaxSealedMessage =
     kMaxCipherBytes - crypto_secretbox_MACBYTES;
 constexpr char kSealAlg[] = "crypto_secretbox_easy";
 
-bool IsAlphabet(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-         (c >= '0' && c <= '9') || c == '-' || c == '_';
+// The number of characters at the start of `text` that belong to the
+// base64url alphabet of kVariant, as base64url.h holds it: decoding stops at
+// the first other byte ("=", white space and NUL bytes included), and what
+// follows it is never looked at.
+size_t AlphabetRun(const std::string& text) {
+  return orvo::base64url::LeadingRun(text.data(), text.size());
 }
 
 // Decodes the leading run of alphabet characters of `text` into `out`
@@ -51,11 +55,7 @@ bool IsAlphabet(unsigned char c) {
 // not fit, and EINVAL whenever characters follow the run.
 unsigned long DecodeLeading(const std::string& text, unsigned char* out,
                             unsigned long cap) {
-  size_t run = 0;
-  while (run < text.size() &&
-         IsAlphabet(static_cast<unsigned char>(text[run]))) {
-    ++run;
-  }
+  const size_t run = AlphabetRun(text);
   size_t len = 0;
   (void)sodium_base642bin(out, cap, text.data(), run, nullptr, &len, nullptr,
                           kVariant);

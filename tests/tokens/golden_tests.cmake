@@ -16,11 +16,3 @@ target_compile_definitions(orvojwt_test_golden PRIVATE
   ORVO_FUZZ_TOKENS_DIR="${PROJECT_SOURCE_DIR}/fuzz/tokens/corpus")
 add_test(NAME orvojwt_golden COMMAND orvojwt_test_golden)
 add_dependencies(orvojwt_test_golden orvo-golden-trace)
-
-# The codec's reader of flat JSON objects against the strict JSON reader.
-add_executable(test_flat_json ${CMAKE_CURRENT_LIST_DIR}/test_flat_json.cpp)
-target_link_libraries(test_flat_json PRIVATE orvo-pam-login orvo-common orvo-test-support
-  OpenSSL::Crypto PkgConfig::JSONCPP GTest::gtest GTest::gtest_main)
-target_include_directories(test_flat_json PRIVATE ${PROJECT_SOURCE_DIR}/tokens
-  ${PROJECT_SOURCE_DIR}/fuzz/tokens)
-add_test(NAME flat_json COMMAND test_flat_json)

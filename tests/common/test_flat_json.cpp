@@ -1,9 +1,10 @@
-// The codec reads the JSON of token parts (jwt_b64_decode_json) with a
-// reader of its own for flat compact objects and with the strict JSON reader
-// (Json::fromString) for everything else. Whatever the text, the value must
-// be the strict reader's: the same JSON, the same type of every value, the
-// same offsets into the text. A table of texts at the edges of the flat form
-// and many random flat objects are read both ways.
+// Json::fromString reads flat compact objects with a reader of its own
+// (fromFlatString) and everything else with the strict reader
+// (fromStrictString). Whatever the text, fromString must give the strict
+// reader's result: the same success, the same JSON, the same type of every
+// value, the same offsets into the text; and a text that the flat reader
+// refuses must leave the value as it was. A table of texts at the edges of
+// the flat form and many random flat objects are read all three ways.
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -13,20 +14,26 @@
 
 #include "flat_json_compare.h"
 #include "json_text.h"
-#include "test_jwt_util.h"
-#include "tokens.h"
 
 namespace {
 
 using flat_json::Differ;
-using jwt_test::B64Url;
 
-// The codec's reading of `text` against the strict reader's.
+// The readers on `text` against the strict reader's result; "" when they
+// agree.
 std::string Compare(const std::string& text) {
-  Json::Value strict;
-  (void)Json::fromString(strict, std::string(text.c_str()));
-  const Json::Value codec = jwt_b64_decode_json(B64Url(text).c_str());
-  return Differ(codec, strict, "$");
+  const Json::Value unset("unset");
+  Json::Value strict = unset, flat = unset, fast = unset;
+  const bool strict_ok = Json::fromStrictString(strict, text.data(), text.size());
+  const bool flat_ok = Json::fromFlatString(flat, text.data(), text.size());
+  const bool fast_ok = Json::fromString(fast, text);
+  if (flat_ok && !strict_ok) return "the flat reader took a text the strict reader refuses";
+  if (fast_ok != strict_ok) return "fromString and the strict reader differ in success";
+  const std::string flat_differs = Differ(flat, flat_ok ? strict : unset, "$");
+  if (!flat_differs.empty()) return "flat reader: " + flat_differs;
+  const std::string fast_differs = Differ(fast, strict, "$");
+  if (!fast_differs.empty()) return "fromString: " + fast_differs;
+  return "";
 }
 
 TEST(FlatJson, EdgesOfTheFlatForm) {
@@ -54,6 +61,22 @@ TEST(FlatJson, EdgesOfTheFlatForm) {
       "{\"data\":\"" + std::string(5000, 'x') + "\"}",
   };
   for (const auto& t : texts) EXPECT_EQ(Compare(t), "") << t;
+}
+
+// Texts of the flat form, as session tokens carry their headers and claims,
+// are read by the flat reader itself, not handed on to the strict reader.
+TEST(FlatJson, FlatFormTakesTheFastPath) {
+  const std::string texts[] = {
+      "{}", R"({"a":1})", R"({"a":"x","b":12,"c":true,"d":null,"e":-5,"f":false})",
+      R"({"a":"x","a":2})", R"({"":""})", R"({"a":0})", R"({"a":-123456789012345678})",
+      "{\"a\":\"\xc3\xa9\x7f\"}", "{\"typ\":\"JWT\",\"alg\":\"HS256\"}",
+      "{\"data\":\"" + std::string(5000, 'x') + "\"}",
+  };
+  for (const auto& t : texts) {
+    Json::Value v;
+    EXPECT_TRUE(Json::fromFlatString(v, t.data(), t.size())) << t;
+    EXPECT_EQ(Compare(t), "") << t;
+  }
 }
 
 // Random objects of the flat form and near it: names and strings of every

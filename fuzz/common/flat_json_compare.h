@@ -1,6 +1,7 @@
-// Compares two JSON values as the codec's flat-object reader must match the
-// strict JSON reader: the same JSON, the same type of every value and the
-// same offsets into the text. Shared by the token tests and the fuzz target.
+// Compares two JSON values as the flat-object reader behind Json::fromString
+// must match the strict JSON reader: the same JSON, the same type of every
+// value and the same offsets into the text. Shared by the reader's test and
+// its fuzz target.
 #pragma once
 
 #include <json/value.h>
