@@ -57,16 +57,30 @@ struct FdHolder {
 // alphabet characters this long is too long for a key either way.
 constexpr size_t kLineKeep = 64;
 
+// Whether a key-pair file line is a good key: its leading run of base64url
+// characters is the text of exactly kKeyLen bytes. The kept start of a line
+// decides this for the whole line.
+bool IsKeyLine(const std::string& line) {
+  unsigned char key[kKeyLen];
+  const bool good = kKeyLen == orvojwt::base64_to_bin(line, key, sizeof(key));
+  explicit_bzero(key, sizeof(key));
+  return good;
+}
+
 // Reads the first two lines of the key-pair file from fd: line 1 up to the
 // first line feed, line 2 from there up to the second line feed or the end of
 // the file; a read error ends the file there. Each line keeps at most
 // kLineKeep bytes, for which the caller has reserved room, so a line never
 // moves to a new allocation (no copy of the private key is left in freed
-// memory) however long the file's lines are. The bytes pass through a stack
+// memory) however long the file's lines are. Reading stops as soon as the
+// kept bytes settle the verdict: once line 2 is full, and once line 1 is full
+// and no key (the file is broken whatever follows), so a line that never
+// ends is not read to the end of the file. The bytes pass through a stack
 // buffer that is wiped afterwards.
 void ReadKeyLines(int fd, std::string& line1, std::string& line2) {
   char iobuf[256];
   std::string* line = &line1;
+  bool line1_judged = false;
   bool done = false;
   while (!done) {
     const ssize_t n = read(fd, iobuf, sizeof(iobuf));
@@ -80,6 +94,11 @@ void ReadKeyLines(int fd, std::string& line1, std::string& line2) {
       } else {
         done = true;
       }
+    }
+    if (line2.size() == kLineKeep) done = true;
+    if (line == &line1 && !line1_judged && line1.size() == kLineKeep) {
+      line1_judged = true;
+      if (!IsKeyLine(line1)) done = true;
     }
   }
   explicit_bzero(iobuf, sizeof(iobuf));

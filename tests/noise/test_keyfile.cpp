@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "deadline.h"
@@ -207,6 +210,76 @@ const ReadCase kLongLineCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(LongLines, KeyFileRead, ::testing::ValuesIn(kLongLineCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A file whose last line never ends (sparse-extended far beyond its two
+// lines, on a private tmpfs, so it costs no space) is read only as far as
+// the reading rules look: the call returns at once, with the verdict the
+// whole line would give. Reading the file to its end would take far longer
+// than the child's generous budget.
+struct EndlessCase {
+  const char* name;
+  std::string (*start)(const std::string& pub, const std::string& priv);
+  bool kept;  // taken as it is (else: broken, replaced by a new pair)
+};
+
+void PrintTo(const EndlessCase& c, std::ostream* os) { *os << c.name; }
+
+const EndlessCase kEndlessCases[] = {
+    {"pair_without_final_line_feed",
+     [](const std::string& p, const std::string& s) { return B64(p) + "\n" + B64(s); }, true},
+    {"nothing_but_zeros", [](const std::string&, const std::string&) { return std::string(); },
+     false},
+};
+
+constexpr off_t kEndlessSize = off_t{1} << 40;  // 1 TiB, all of it a hole
+constexpr std::chrono::seconds kEndlessBudget{30};
+
+class KeyFileEndless : public KeyFile, public ::testing::WithParamInterface<EndlessCase> {
+ protected:
+  void TearDown() override {
+    if (mounted_) orvo_test::Unmount(kKeyDir);
+  }
+  bool mounted_ = false;
+};
+
+TEST_P(KeyFileEndless, IsReadOnlyAsFarAsTheVerdictNeeds) {
+  const EndlessCase& c = GetParam();
+  ASSERT_TRUE(mounted_ = orvo_test::MountTmpfs(kKeyDir, "size=64k,mode=0700"));
+  const std::string priv = RandomBytes(32);
+  const std::string pub = PublicOf(priv);
+  const std::string start = c.start(pub, priv);
+  ASSERT_TRUE(orvo_test::WriteFile(kKeyFile, start, 0600));
+  ASSERT_EQ(0, truncate(kKeyFile, kEndlessSize)) << strerror(errno);
+
+  const std::string got = orvo_test::InChild(
+      []() -> std::string {
+        unsigned char keys[64];
+        if (!OrvoPAMLogin::Noise::GetOrCreateKeys(keys, 32, keys + 32, 32)) return "false";
+        return std::string(reinterpret_cast<char*>(keys), sizeof(keys));
+      },
+      kEndlessBudget);
+  ASSERT_EQ(64u, got.size()) << got;
+
+  // Never read the whole file here either: only its size and its start.
+  struct stat st;
+  ASSERT_EQ(0, stat(kKeyFile, &st));
+  std::string head(128, '\0');
+  const int fd = open(kKeyFile, O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  head.resize(static_cast<size_t>(std::max<ssize_t>(0, read(fd, &head[0], head.size()))));
+  close(fd);
+  if (c.kept) {
+    EXPECT_TRUE(got == pub + priv) << "the stored pair was not used";
+    EXPECT_EQ(kEndlessSize, st.st_size) << "a good file must not be rewritten";
+    EXPECT_EQ(start + std::string(head.size() - start.size(), '\0'), head);
+  } else {
+    EXPECT_EQ(PairText(got.substr(0, 32), got.substr(32)), head);
+    EXPECT_EQ(88, st.st_size);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeyFileEndless, ::testing::ValuesIn(kEndlessCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KeyFile, HalvesOfTwoPairsAreReadAsTheyStand) {
