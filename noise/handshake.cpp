@@ -8,6 +8,8 @@
 #include "handshake.h"
 
 #include <fcntl.h>
+#include <sodium.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -57,16 +59,30 @@ struct FdHolder {
 // alphabet characters this long is too long for a key either way.
 constexpr size_t kLineKeep = 64;
 
+// Whether a key-pair file line is a good key: its leading run of base64url
+// characters is the text of exactly kKeyLen bytes. The kept start of a line
+// decides this for the whole line.
+bool IsKeyLine(const std::string& line) {
+  unsigned char key[kKeyLen];
+  const bool good = kKeyLen == orvojwt::base64_to_bin(line, key, sizeof(key));
+  explicit_bzero(key, sizeof(key));
+  return good;
+}
+
 // Reads the first two lines of the key-pair file from fd: line 1 up to the
 // first line feed, line 2 from there up to the second line feed or the end of
 // the file; a read error ends the file there. Each line keeps at most
 // kLineKeep bytes, for which the caller has reserved room, so a line never
 // moves to a new allocation (no copy of the private key is left in freed
-// memory) however long the file's lines are. The bytes pass through a stack
+// memory) however long the file's lines are. Reading stops as soon as the
+// kept bytes settle the verdict: once line 2 is full, and once line 1 is full
+// and no key (the file is broken whatever follows), so a line that never
+// ends is not read to the end of the file. The bytes pass through a stack
 // buffer that is wiped afterwards.
 void ReadKeyLines(int fd, std::string& line1, std::string& line2) {
   char iobuf[256];
   std::string* line = &line1;
+  bool line1_judged = false;
   bool done = false;
   while (!done) {
     const ssize_t n = read(fd, iobuf, sizeof(iobuf));
@@ -80,6 +96,11 @@ void ReadKeyLines(int fd, std::string& line1, std::string& line2) {
       } else {
         done = true;
       }
+    }
+    if (line2.size() == kLineKeep) done = true;
+    if (line == &line1 && !line1_judged && line1.size() == kLineKeep) {
+      line1_judged = true;
+      if (!IsKeyLine(line1)) done = true;
     }
   }
   explicit_bzero(iobuf, sizeof(iobuf));
@@ -212,8 +233,170 @@ StoreResult StoreKeyPair(unsigned char* pub, unsigned long pub_len, unsigned cha
   return StoreResult::kStored;
 }
 
+// Holds the exclusive lock that serialises every change of the key-pair
+// file (its removal, its repair, its creation) between processes. Each
+// holder opens the lock file itself, so two threads of one process exclude
+// each other as well. The lock file stays in place: removing it would let a
+// later caller lock a new file while an earlier one still holds the old.
+class KeyFileLock {
+ public:
+  KeyFileLock() = default;
+  KeyFileLock(const KeyFileLock&) = delete;
+  KeyFileLock& operator=(const KeyFileLock&) = delete;
+  ~KeyFileLock() {
+    if (fd_ >= 0) close(fd_);  // releases the lock
+  }
+
+  // Opens (or creates, mode 0600) the lock file and waits for the lock.
+  // Whatever is planted at its path is neither followed (a symbolic link)
+  // nor waited on at the open (a FIFO), never becomes the controlling
+  // terminal, and is refused unless it is a regular file.
+  bool Acquire() {
+    FdHolder lock;
+    lock.fd = open(SZF_SESSION_PAIR_KEY_LOCK_FILE,
+                   O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                   S_IRUSR | S_IWUSR);
+    if (lock.fd < 0) {
+      ORVO_LOG_CHECK("!fout.is_open()");
+      return false;
+    }
+    struct stat st;
+    if (0 > fstat(lock.fd, &st)) {
+      ORVO_LOG_CHECK("0 > fstat(lock, &st)");
+      return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      errno = EINVAL;
+      ORVO_LOG_CHECK("!S_ISREG(st.st_mode)");
+      return false;
+    }
+    while (0 > flock(lock.fd, LOCK_EX)) {
+      if (errno != EINTR) {
+        ORVO_LOG_CHECK("0 > flock(lock, LOCK_EX)");
+        return false;
+      }
+    }
+    fd_ = lock.fd;
+    lock.fd = -1;
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// What a read of the key-pair file found.
+enum class KeyRead { kGood, kMissing, kBadPublic, kBadPrivate, kUnopenable };
+
+// Reads the key-pair file and judges it by the reading rules; on kGood pub
+// and pri hold its halves. kUnopenable leaves errno as the open set it.
+KeyRead ReadKeyPair(unsigned char* pub, unsigned long pub_len, unsigned char* pri,
+                    unsigned long pri_len) {
+  if (!OLIBCFileExist(SZF_SESSION_PAIR_KEY_FILE)) return KeyRead::kMissing;
+  // Only a regular file of its own is a key-pair file: a final symbolic link
+  // is not followed (it could hand in any file's first bytes as the key
+  // pair), and the open never blocks (a FIFO would hang every handshake).
+  std::string line1, line2;
+  line1.reserve(kLineKeep);
+  line2.reserve(kLineKeep);
+  {
+    FdHolder fin;
+    if ((fin.fd = orvo::OpenRegularFile(SZF_SESSION_PAIR_KEY_FILE)) < 0) {
+      // Gone since the test above: another process is replacing it.
+      return errno == ENOENT ? KeyRead::kMissing : KeyRead::kUnopenable;
+    }
+    ReadKeyLines(fin.fd, line1, line2);
+  }
+  const bool good_pub = pub_len == orvojwt::base64_to_bin(line1, pub, pub_len);
+  const bool good_pri = good_pub && pri_len == orvojwt::base64_to_bin(line2, pri, pri_len);
+  explicit_bzero(&line2[0], line2.size());
+  if (!good_pub) return KeyRead::kBadPublic;
+  return good_pri ? KeyRead::kGood : KeyRead::kBadPrivate;
+}
+
+// Generates a fresh pair into pub and pri and stores it.
+StoreResult CreateKeyPair(unsigned char* pub, unsigned long pub_len, unsigned char* pri,
+                          unsigned long pri_len) {
+  DHStateHolder holder;
+  int err = noise_dhstate_new_by_id(&holder.dh, NOISE_DH_CURVE25519);
+  if (err != NOISE_ERROR_NONE) {
+    holder.dh = nullptr;
+    ORVO_LOG_NOISE("noise_dhstate_new_by_id(&dh, NOISE_DH_CURVE25519)",
+                   NoiseErrorText(err).c_str());
+    return StoreResult::kFailed;
+  }
+  NoiseDHState* dh = holder.dh;
+  if ((err = noise_dhstate_generate_keypair(dh)) != NOISE_ERROR_NONE) {
+    ORVO_LOG_NOISE("noise_dhstate_generate_keypair(dh)", NoiseErrorText(err).c_str());
+    return StoreResult::kFailed;
+  }
+  if ((err = noise_dhstate_get_keypair(dh, pri, pri_len, pub, pub_len)) != NOISE_ERROR_NONE) {
+    ORVO_LOG_NOISE("noise_dhstate_get_keypair(dh, pri, pri_len, pub, pub_len)",
+                   NoiseErrorText(err).c_str());
+    return StoreResult::kFailed;
+  }
+  return StoreKeyPair(pub, pub_len, pri, pri_len);
+}
+
+// The key pair as the holder of the key-file lock obtains it: the file is
+// read again (another process may have repaired or created it since the
+// caller looked), a broken file is removed and a missing one created.
+bool ObtainKeysLocked(unsigned char* pub, unsigned long pub_len, unsigned char* pri,
+                      unsigned long pri_len) {
+  // A broken file is removed once and a new pair is created once; a file
+  // that stays broken after that (it cannot be removed, or someone puts a
+  // broken one back at once) ends the call instead of looping.
+  bool removed = false;
+  bool created = false;
+  for (;;) {
+    switch (ReadKeyPair(pub, pub_len, pri, pri_len)) {
+      case KeyRead::kGood:
+        return true;
+      case KeyRead::kUnopenable:
+        ORVO_LOG_CHECK("!fin.is_open()");
+        return false;
+      // Logged from separate lines, so the entry tells which line was bad.
+      case KeyRead::kBadPublic:
+        ORVO_LOG_RAW(LOG_ERR, "%s:%d noise static keys broken.", ORVO_LOG_UNIT, __LINE__);
+        break;
+      case KeyRead::kBadPrivate:
+        ORVO_LOG_RAW(LOG_ERR, "%s:%d noise static keys broken.", ORVO_LOG_UNIT, __LINE__);
+        break;
+      case KeyRead::kMissing:
+        if (created) {
+          // Another process stored its pair first, and that pair then
+          // vanished or was broken and removed: do not start a race of our
+          // own.
+          ORVO_LOG_RAW(LOG_ERR, "%s:%d noise static keys gone after creation, giving up.",
+                       ORVO_LOG_UNIT, __LINE__);
+          return false;
+        }
+        created = true;
+        switch (CreateKeyPair(pub, pub_len, pri, pri_len)) {
+          case StoreResult::kStored:
+            return true;
+          case StoreResult::kExists:
+            continue;  // another process was first: use its pair
+          case StoreResult::kFailed:
+            return false;
+        }
+        continue;
+    }
+    // The file is broken.
+    if (removed) {
+      ORVO_LOG_RAW(LOG_ERR, "%s:%d noise static keys still broken after removal, giving up.",
+                   ORVO_LOG_UNIT, __LINE__);
+      return false;
+    }
+    NoiseRemoveKeys();
+    removed = true;
+  }
+}
+
 // Reads the host's static key pair into pub and pri, or creates and stores a
-// fresh one when the file is missing or broken. Root only.
+// fresh one when the file is missing or broken. Root only. A good file is
+// read without the lock; only a missing or broken one takes it, and is then
+// judged again under it.
 bool NoiseGetOrCreateKeys(unsigned char* pub, unsigned long pub_len, unsigned char* pri,
                           unsigned long pri_len) {
   if (ZEL_ROOT_UID != geteuid()) {
@@ -228,84 +411,34 @@ bool NoiseGetOrCreateKeys(unsigned char* pub, unsigned long pub_len, unsigned ch
     ORVO_LOG_CHECK("pri_len != noise_dhstate_get_private_key_length(dh)");
     return false;
   }
-
-  // A broken file is removed once and a new pair is created once; a file
-  // that stays broken after that (it cannot be removed, or someone puts a
-  // broken one back at once) ends the call instead of looping.
-  bool removed = false;
-  bool created = false;
-  for (;;) {
-    if (OLIBCFileExist(SZF_SESSION_PAIR_KEY_FILE)) {
-      // Only a regular file of its own is a key-pair file: a final symbolic
-      // link is not followed (it could hand in any file's first bytes as the
-      // key pair), and the open never blocks (a FIFO would hang every
-      // handshake).
-      std::string line1, line2;
-      line1.reserve(kLineKeep);
-      line2.reserve(kLineKeep);
-      {
-        FdHolder fin;
-        if ((fin.fd = orvo::OpenRegularFile(SZF_SESSION_PAIR_KEY_FILE)) < 0) {
-          ORVO_LOG_CHECK("!fin.is_open()");
-          return false;
-        }
-        ReadKeyLines(fin.fd, line1, line2);
-      }
-      const bool good_pub = pub_len == orvojwt::base64_to_bin(line1, pub, pub_len);
-      const bool good_pri = good_pub && pri_len == orvojwt::base64_to_bin(line2, pri, pri_len);
-      explicit_bzero(&line2[0], line2.size());
-      if (good_pri) return true;
-      // Logged from separate lines, so the entry tells which line was bad.
-      if (!good_pub) {
-        ORVO_LOG_RAW(LOG_ERR, "%s:%d noise static keys broken.", ORVO_LOG_UNIT, __LINE__);
-      } else {
-        ORVO_LOG_RAW(LOG_ERR, "%s:%d noise static keys broken.", ORVO_LOG_UNIT, __LINE__);
-      }
-      if (removed) {
-        ORVO_LOG_RAW(LOG_ERR, "%s:%d noise static keys still broken after removal, giving up.",
-                     ORVO_LOG_UNIT, __LINE__);
-        return false;
-      }
-      NoiseRemoveKeys();
-      removed = true;
-      continue;
-    }
-    if (created) {
-      // Another process stored its pair first, and that pair then vanished
-      // or was broken and removed: do not start a race of our own.
-      ORVO_LOG_RAW(LOG_ERR, "%s:%d noise static keys gone after creation, giving up.",
-                   ORVO_LOG_UNIT, __LINE__);
+  switch (ReadKeyPair(pub, pub_len, pri, pri_len)) {
+    case KeyRead::kGood:
+      return true;
+    case KeyRead::kUnopenable:
+      ORVO_LOG_CHECK("!fin.is_open()");
       return false;
-    }
-    created = true;
-
-    DHStateHolder holder;
-    int err = noise_dhstate_new_by_id(&holder.dh, NOISE_DH_CURVE25519);
-    if (err != NOISE_ERROR_NONE) {
-      holder.dh = nullptr;
-      ORVO_LOG_NOISE("noise_dhstate_new_by_id(&dh, NOISE_DH_CURVE25519)",
-                     NoiseErrorText(err).c_str());
-      return false;
-    }
-    NoiseDHState* dh = holder.dh;
-    if ((err = noise_dhstate_generate_keypair(dh)) != NOISE_ERROR_NONE) {
-      ORVO_LOG_NOISE("noise_dhstate_generate_keypair(dh)", NoiseErrorText(err).c_str());
-      return false;
-    }
-    if ((err = noise_dhstate_get_keypair(dh, pri, pri_len, pub, pub_len)) != NOISE_ERROR_NONE) {
-      ORVO_LOG_NOISE("noise_dhstate_get_keypair(dh, pri, pri_len, pub, pub_len)",
-                     NoiseErrorText(err).c_str());
-      return false;
-    }
-    switch (StoreKeyPair(pub, pub_len, pri, pri_len)) {
-      case StoreResult::kStored:
-        return true;
-      case StoreResult::kExists:
-        continue;  // another process was first: use its pair
-      case StoreResult::kFailed:
-        return false;
-    }
+    default:
+      break;
   }
+  KeyFileLock lock;
+  if (!lock.Acquire()) return false;
+  return ObtainKeysLocked(pub, pub_len, pri, pri_len);
+}
+
+// Removes the key-pair file when it still holds the pair pub and pri, which
+// failed the self-test. A pair that another process stored meanwhile stays.
+// False when the lock cannot be had.
+bool RemoveKeysIfStored(const unsigned char* pub, const unsigned char* pri) {
+  KeyFileLock lock;
+  if (!lock.Acquire()) return false;
+  unsigned char stored_pub[kKeyLen];
+  unsigned char stored_pri[kKeyLen];
+  const bool same = ReadKeyPair(stored_pub, kKeyLen, stored_pri, kKeyLen) == KeyRead::kGood &&
+                    0 == memcmp(stored_pub, pub, kKeyLen) &&
+                    0 == sodium_memcmp(stored_pri, pri, kKeyLen);
+  explicit_bzero(stored_pri, sizeof(stored_pri));
+  if (same) NoiseRemoveKeys();
+  return true;
 }
 
 // One whole responder handshake for protocol: reads message 1 from in, writes
@@ -494,7 +627,9 @@ bool GetOrCreateKeys(unsigned char* pub, unsigned long pub_len, unsigned char* p
   for (int attempts = 2; attempts > 0; --attempts) {
     if (!NoiseGetOrCreateKeys(pub, pub_len, pri, pri_len)) return false;
     if (TestResponseKey(orvojwt::bin_to_base64(pub, 32))) return true;
-    NoiseRemoveKeys();
+    // The test also fails when another process replaced the pair after it
+    // was read here; that pair stays, and the next attempt tests it.
+    if (!RemoveKeysIfStored(pub, pri)) return false;
     if (attempts == 1) {
       ORVO_LOG_RAW(LOG_DEBUG, "%s:%d Already try 2 time to get or create keys", ORVO_LOG_UNIT,
                    __LINE__);

@@ -9,5 +9,9 @@
 // owned by root.
 #define SZF_SESSION_PAIR_KEY_FILE "/usr/orvo/etc/private/session/pair.key"
 
+// Lock file beside it (empty, mode 0600): a process holds an exclusive flock
+// on it while it removes, repairs or creates the key-pair file.
+#define SZF_SESSION_PAIR_KEY_LOCK_FILE "/usr/orvo/etc/private/session/pair.key.lock"
+
 // The only effective user id that reads or writes the key-pair file.
 #define ZEL_ROOT_UID 0

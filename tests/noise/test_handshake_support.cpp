@@ -20,6 +20,7 @@ namespace hs_test {
 
 const char* const kKeyFile = "/usr/orvo/etc/private/session/pair.key";
 const char* const kKeyDir = "/usr/orvo/etc/private/session";
+const char* const kLockFile = "/usr/orvo/etc/private/session/pair.key.lock";
 
 std::string B64(const std::string& bytes) {
   const int variant = sodium_base64_VARIANT_URLSAFE_NO_PADDING;

@@ -15,6 +15,8 @@ namespace hs_test {
 
 extern const char* const kKeyFile;
 extern const char* const kKeyDir;
+// Locked by every process that removes, repairs or creates kKeyFile.
+extern const char* const kLockFile;
 
 // base64url without padding, independent of the library (libsodium).
 std::string B64(const std::string& bytes);

@@ -3,6 +3,7 @@
 // responder calls, which read (or create) the file first.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,9 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "deadline.h"
 #include "in_child.h"
@@ -46,11 +52,14 @@ bool ResponderAnswersFor(const std::string& pub) {
   return read2.size() == 4 && read2[0] == "ok" && read2[3] == hsh;
 }
 
+// Entries of dir besides the key-pair lock file, which stays once made.
 int EntriesIn(const char* dir) {
+  const std::string lock_name = std::string(kLockFile).substr(std::string(kKeyDir).size() + 1);
   int entries = 0;
   if (DIR* d = opendir(dir)) {
     while (dirent* e = readdir(d))
-      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) ++entries;
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0 && e->d_name != lock_name)
+        ++entries;
     closedir(d);
   }
   return entries;
@@ -83,8 +92,15 @@ TEST_F(KeyFile, MissingFileIsCreatedRootOnlyAndThenReusedUnchanged) {
                      std::string(reinterpret_cast<char*>(pri), 32)),
             first.content);
 
-  // No temporary file is left beside it.
+  // No temporary file is left beside it; the lock file taken for the
+  // creation stays, empty and root-only.
   EXPECT_EQ(1, EntriesIn(kKeyDir));
+  struct stat lock;
+  ASSERT_EQ(0, lstat(kLockFile, &lock)) << strerror(errno);
+  EXPECT_TRUE(S_ISREG(lock.st_mode));
+  EXPECT_EQ(0600u, lock.st_mode & 07777);
+  EXPECT_EQ(0u, lock.st_uid);
+  EXPECT_EQ(0, lock.st_size);
 
   unsigned char pub2[32], pri2[32];
   ASSERT_TRUE(OrvoPAMLogin::Noise::GetOrCreateKeys(pub2, 32, pri2, 32));
@@ -207,6 +223,76 @@ const ReadCase kLongLineCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(LongLines, KeyFileRead, ::testing::ValuesIn(kLongLineCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A file whose last line never ends (sparse-extended far beyond its two
+// lines, on a private tmpfs, so it costs no space) is read only as far as
+// the reading rules look: the call returns at once, with the verdict the
+// whole line would give. Reading the file to its end would take far longer
+// than the child's generous budget.
+struct EndlessCase {
+  const char* name;
+  std::string (*start)(const std::string& pub, const std::string& priv);
+  bool kept;  // taken as it is (else: broken, replaced by a new pair)
+};
+
+void PrintTo(const EndlessCase& c, std::ostream* os) { *os << c.name; }
+
+const EndlessCase kEndlessCases[] = {
+    {"pair_without_final_line_feed",
+     [](const std::string& p, const std::string& s) { return B64(p) + "\n" + B64(s); }, true},
+    {"nothing_but_zeros", [](const std::string&, const std::string&) { return std::string(); },
+     false},
+};
+
+constexpr off_t kEndlessSize = off_t{1} << 40;  // 1 TiB, all of it a hole
+constexpr std::chrono::seconds kEndlessBudget{30};
+
+class KeyFileEndless : public KeyFile, public ::testing::WithParamInterface<EndlessCase> {
+ protected:
+  void TearDown() override {
+    if (mounted_) orvo_test::Unmount(kKeyDir);
+  }
+  bool mounted_ = false;
+};
+
+TEST_P(KeyFileEndless, IsReadOnlyAsFarAsTheVerdictNeeds) {
+  const EndlessCase& c = GetParam();
+  ASSERT_TRUE(mounted_ = orvo_test::MountTmpfs(kKeyDir, "size=64k,mode=0700"));
+  const std::string priv = RandomBytes(32);
+  const std::string pub = PublicOf(priv);
+  const std::string start = c.start(pub, priv);
+  ASSERT_TRUE(orvo_test::WriteFile(kKeyFile, start, 0600));
+  ASSERT_EQ(0, truncate(kKeyFile, kEndlessSize)) << strerror(errno);
+
+  const std::string got = orvo_test::InChild(
+      []() -> std::string {
+        unsigned char keys[64];
+        if (!OrvoPAMLogin::Noise::GetOrCreateKeys(keys, 32, keys + 32, 32)) return "false";
+        return std::string(reinterpret_cast<char*>(keys), sizeof(keys));
+      },
+      kEndlessBudget);
+  ASSERT_EQ(64u, got.size()) << got;
+
+  // Never read the whole file here either: only its size and its start.
+  struct stat st;
+  ASSERT_EQ(0, stat(kKeyFile, &st));
+  std::string head(128, '\0');
+  const int fd = open(kKeyFile, O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  head.resize(static_cast<size_t>(std::max<ssize_t>(0, read(fd, &head[0], head.size()))));
+  close(fd);
+  if (c.kept) {
+    EXPECT_TRUE(got == pub + priv) << "the stored pair was not used";
+    EXPECT_EQ(kEndlessSize, st.st_size) << "a good file must not be rewritten";
+    EXPECT_EQ(start + std::string(head.size() - start.size(), '\0'), head);
+  } else {
+    EXPECT_EQ(PairText(got.substr(0, 32), got.substr(32)), head);
+    EXPECT_EQ(88, st.st_size);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeyFileEndless, ::testing::ValuesIn(kEndlessCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KeyFile, HalvesOfTwoPairsAreReadAsTheyStand) {
@@ -343,48 +429,114 @@ TEST_F(KeyFile, NonRootCallerIsRefused) {
   EXPECT_EQ("broken\n", StatKeyFile().content);
 }
 
-TEST_F(KeyFile, ConcurrentCreationEndsWithOnePairThatBothUse) {
-  // Two processes that find no file at the same moment must end up with the
-  // one stored pair. Several rounds, since the race is not hit every time.
-  for (int round = 0; round < 12; ++round) {
+// A forked process that calls GetOrCreateKeys and reports through a pipe.
+struct KeyCaller {
+  pid_t pid = -1;
+  int result = -1;
+};
+
+// Starts a caller; with go >= 0 it first waits until that pipe end reports
+// its end (all callers of a round start at the moment the parent closes it).
+KeyCaller StartKeyCaller(int go = -1, int go_other_end = -1) {
+  KeyCaller caller;
+  int result[2];
+  if (pipe(result) != 0) return caller;
+  caller.pid = fork();
+  if (caller.pid == 0) {
+    close(result[0]);
+    if (go_other_end >= 0) close(go_other_end);
+    char c;
+    if (go >= 0 && read(go, &c, 1) < 0) _exit(1);
+    unsigned char keys[64];
+    const bool ok = OrvoPAMLogin::Noise::GetOrCreateKeys(keys, 32, keys + 32, 32);
+    if (!ok) memcpy(keys, "returned false", 15);
+    const ssize_t len = ok ? 64 : 14;
+    _exit(write(result[1], keys, len) == len ? 0 : 3);
+  }
+  close(result[1]);
+  if (caller.pid < 0) {
+    close(result[0]);
+  } else {
+    caller.result = result[0];
+  }
+  return caller;
+}
+
+// The caller's 64 key bytes, or what went wrong in it.
+std::string FinishKeyCaller(const KeyCaller& caller, const orvo_test::Deadline& deadline) {
+  if (caller.pid < 0) return "not started";
+  std::string got;
+  const bool read_all = orvo_test::ReadToEnd(caller.result, &got, deadline);
+  close(caller.result);
+  int status = 0;
+  if (!orvo_test::WaitChild(caller.pid, &status, deadline) || !read_all) return "hung";
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "failed";
+  return got;
+}
+
+// Starts `procs` callers at one moment and gives back what each got.
+std::vector<std::string> RaceGetOrCreateKeys(int procs) {
+  int go[2];
+  if (pipe(go) != 0) return std::vector<std::string>(procs, "no pipe");
+  std::vector<KeyCaller> callers;
+  for (int i = 0; i < procs; ++i) callers.push_back(StartKeyCaller(go[0], go[1]));
+  close(go[0]);
+  close(go[1]);  // all start now
+  const orvo_test::Deadline deadline(orvo_test::kChildBudget);
+  std::vector<std::string> got;
+  for (const KeyCaller& caller : callers) got.push_back(FinishKeyCaller(caller, deadline));
+  return got;
+}
+
+// What the key-pair folder holds when the callers start at one moment.
+struct RaceStart {
+  const char* name;
+  // The file's content; null for no file.
+  std::string (*content)();
+  int procs;
+  int rounds;  // several, since a race is not hit every time
+};
+
+void PrintTo(const RaceStart& c, std::ostream* os) { *os << c.name; }
+
+const RaceStart kRaceStarts[] = {
+    {"missing_file", nullptr, 2, 12},
+    {"broken_file", [] { return std::string("short\nbroken\n"); }, 16, 6},
+    {"halves_of_two_pairs",
+     [] { return PairText(PublicOf(RandomBytes(32)), RandomBytes(32)); }, 16, 6},
+};
+
+class KeyFileRace : public KeyFile, public ::testing::WithParamInterface<RaceStart> {};
+
+// Every caller that returns true holds the one stored pair, and a stored
+// pair is still there when all are done: no caller removes a good pair that
+// another has just stored.
+TEST_P(KeyFileRace, AllCallersEndWithTheOneStoredPair) {
+  const RaceStart& c = GetParam();
+  for (int round = 0; round < c.rounds; ++round) {
     ResetKeyDir();
-    int go[2];
-    ASSERT_EQ(0, pipe(go));
-    int result[2][2];
-    pid_t pids[2];
-    for (int i = 0; i < 2; ++i) {
-      ASSERT_EQ(0, pipe(result[i]));
-      pids[i] = fork();
-      if (pids[i] == 0) {
-        close(go[1]);
-        char c;
-        if (read(go[0], &c, 1) < 0) _exit(1);
-        unsigned char keys[64];
-        if (!OrvoPAMLogin::Noise::GetOrCreateKeys(keys, 32, keys + 32, 32)) _exit(2);
-        if (write(result[i][1], keys, 64) != 64) _exit(3);
-        _exit(0);
+    if (c.content) {
+      ASSERT_TRUE(orvo_test::WriteFile(kKeyFile, c.content(), 0600));
+    }
+    const std::vector<std::string> got = RaceGetOrCreateKeys(c.procs);
+    const KeyFileState st = StatKeyFile();
+    ASSERT_TRUE(st.exists) << "round " << round << ": no pair is stored";
+    std::string pub, priv;
+    ASSERT_TRUE(ParseKeyFile(st.content, pub, priv)) << "round " << round;
+    EXPECT_EQ(PublicOf(priv), pub) << "round " << round << ": the stored halves do not match";
+    for (int i = 0; i < c.procs; ++i) {
+      if (got[i].size() != 64) {
+        ADD_FAILURE() << "round " << round << ": process " << i << ": " << got[i];
+      } else {
+        EXPECT_TRUE(got[i] == pub + priv) << "round " << round << ": process " << i
+                                          << " returned a pair that is not the stored one";
       }
-      close(result[i][1]);
     }
-    close(go[0]);
-    close(go[1]);  // both start now
-    std::string got[2];
-    const orvo_test::Deadline deadline(orvo_test::kChildBudget);
-    for (int i = 0; i < 2; ++i) {
-      const bool read_all = orvo_test::ReadToEnd(result[i][0], &got[i], deadline);
-      close(result[i][0]);
-      int status = 0;
-      ASSERT_TRUE(orvo_test::WaitChild(pids[i], &status, deadline) && read_all)
-          << "round " << round << ": process " << i << " hung";
-      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
-      ASSERT_EQ(64u, got[i].size());
-    }
-    EXPECT_EQ(got[0], got[1]) << "round " << round << ": the two processes use different pairs";
-    EXPECT_EQ(PairText(got[0].substr(0, 32), got[0].substr(32)), StatKeyFile().content)
-        << "round " << round << ": the pair in use is not the stored one";
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(Starts, KeyFileRace, ::testing::ValuesIn(kRaceStarts),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // In a forked child that is killed when it has not ended within `seconds`
 // (the reader blocked): "" when fn found nothing wrong, else what it found
@@ -521,5 +673,141 @@ TEST_F(KeyFileEntry, DanglingLinkIsNeitherFollowedNorWrittenThrough) {
   EXPECT_EQ(std::string("link to ") + kElsewhere, EntryOf(kKeyFile));
   EXPECT_EQ(1, EntriesIn(kKeyDir)) << "no temporary file may stay behind";
 }
+
+// Holds the key-pair lock as another process would (an open file
+// description of its own) until Release or the end of the scope. Callers
+// must be forked before it is taken, or they would share it.
+class HeldLock {
+ public:
+  HeldLock() : fd_(open(kLockFile, O_RDONLY | O_CREAT | O_CLOEXEC, 0600)) {
+    if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) Release();
+  }
+  ~HeldLock() { Release(); }
+  bool held() const { return fd_ >= 0; }
+  void Release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// True while process pid waits for an flock (its "->" line in /proc/locks).
+bool WaitsForFlock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  const std::string who = " " + std::to_string(pid) + " ";
+  std::string line;
+  while (std::getline(locks, line))
+    if (line.find("-> FLOCK") != std::string::npos && line.find(who) != std::string::npos)
+      return true;
+  return false;
+}
+
+TEST_F(KeyFile, BrokenFileWaitsForTheLockAndThenUsesThePairStoredMeanwhile) {
+  ASSERT_TRUE(orvo_test::WriteFile(kKeyFile, "broken\n", 0600));
+  int go[2];
+  ASSERT_EQ(0, pipe(go));
+  const KeyCaller caller = StartKeyCaller(go[0], go[1]);
+  HeldLock lock;
+  close(go[0]);
+  close(go[1]);
+  const orvo_test::Deadline deadline(orvo_test::kChildBudget);
+  EXPECT_TRUE(lock.held());
+  EXPECT_TRUE(orvo_test::WaitUntil(deadline, std::chrono::milliseconds(5),
+                                   [&caller] { return WaitsForFlock(caller.pid); }))
+      << "the caller went on without waiting for the lock";
+  // What the lock holder stores in the meantime is what the caller uses.
+  const std::string priv = RandomBytes(32);
+  const std::string pub = PublicOf(priv);
+  EXPECT_TRUE(orvo_test::WriteFile(kKeyFile, PairText(pub, priv), 0600));
+  lock.Release();
+  EXPECT_TRUE(FinishKeyCaller(caller, deadline) == pub + priv)
+      << "the caller did not read the file again once it held the lock";
+  EXPECT_EQ(PairText(pub, priv), StatKeyFile().content);
+}
+
+TEST_F(KeyFile, GoodFileIsUsedWithoutWaitingForTheLock) {
+  const std::string priv = RandomBytes(32);
+  const std::string pub = PublicOf(priv);
+  ASSERT_TRUE(orvo_test::WriteFile(kKeyFile, PairText(pub, priv), 0600));
+  int go[2];
+  ASSERT_EQ(0, pipe(go));
+  const KeyCaller caller = StartKeyCaller(go[0], go[1]);
+  HeldLock lock;
+  close(go[0]);
+  close(go[1]);
+  EXPECT_TRUE(lock.held());
+  EXPECT_TRUE(FinishKeyCaller(caller, orvo_test::Deadline(orvo_test::kChildBudget)) ==
+              pub + priv);
+}
+
+// Entries planted at the lock path. The lock is never had through one: no
+// link is followed, no FIFO waited on, nothing created elsewhere, and a
+// broken key-pair file stays as it is rather than being repaired unlocked.
+// A good key-pair file is still used: reading takes no lock.
+struct LockEntryCase {
+  const char* name;
+  void (*make)();
+  const char* log;
+};
+
+void PrintTo(const LockEntryCase& c, std::ostream* os) { *os << c.name; }
+
+const char* const kLockElsewhere = "/usr/orvo/etc/private/elsewhere.lock";
+
+const LockEntryCase kLockEntryCases[] = {
+    {"link_to_a_file",
+     [] {
+       ASSERT_TRUE(orvo_test::WriteFile(kLockElsewhere, "kept\n", 0600));
+       ASSERT_EQ(0, symlink(kLockElsewhere, kLockFile)) << strerror(errno);
+     },
+     "Failed [!fout.is_open()]"},
+    {"dangling_link",
+     [] { ASSERT_EQ(0, symlink(kLockElsewhere, kLockFile)) << strerror(errno); },
+     "Failed [!fout.is_open()]"},
+    {"fifo", [] { ASSERT_EQ(0, mkfifo(kLockFile, 0600)) << strerror(errno); },
+     "Failed [!S_ISREG(st.st_mode)]"},
+    {"directory", [] { ASSERT_EQ(0, mkdir(kLockFile, 0700)) << strerror(errno); },
+     "Failed [!fout.is_open()]"},
+};
+
+class KeyFileLockEntry : public KeyFile, public ::testing::WithParamInterface<LockEntryCase> {
+ protected:
+  void TearDown() override { unlink(kLockElsewhere); }
+};
+
+const char* g_lock_log = nullptr;
+
+TEST_P(KeyFileLockEntry, IsNeverUsedAsTheLock) {
+  const LockEntryCase& c = GetParam();
+  c.make();
+  if (HasFatalFailure()) return;
+  const std::string lock_before = EntryOf(kLockFile);
+  const std::string elsewhere_before = EntryOf(kLockElsewhere);
+  ASSERT_TRUE(orvo_test::WriteFile(kKeyFile, "broken\n", 0600));
+  g_lock_log = c.log;
+  EXPECT_EQ("", BoundedInChild(10, []() -> std::string {
+              orvo_test::ClearSyslog();
+              unsigned char pub[32], pri[32];
+              std::string bad;
+              if (OrvoPAMLogin::Noise::GetOrCreateKeys(pub, 32, pri, 32)) bad += " returned true;";
+              if (CountLog(g_lock_log) != 1) bad += " no single lock entry;";
+              return bad;
+            }));
+  EXPECT_EQ("broken\n", StatKeyFile().content) << "repaired without the lock";
+  EXPECT_EQ(lock_before, EntryOf(kLockFile));
+  EXPECT_EQ(elsewhere_before, EntryOf(kLockElsewhere));
+
+  const std::string priv = RandomBytes(32);
+  ASSERT_TRUE(orvo_test::WriteFile(kKeyFile, PairText(PublicOf(priv), priv), 0600));
+  EXPECT_EQ("", BoundedInChild(10, []() -> std::string {
+              unsigned char pub[32], pri[32];
+              return OrvoPAMLogin::Noise::GetOrCreateKeys(pub, 32, pri, 32) ? "" : "returned false";
+            }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeyFileLockEntry, ::testing::ValuesIn(kLockEntryCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
