@@ -4,12 +4,10 @@
 
 #include "hopline.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,8 +23,10 @@
 #include <ctime>
 #include <string>
 
+#include "file_publish.h"
 #include "login.h"
 #include "orvo_host.h"
+#include "owners.h"
 
 namespace {
 
@@ -62,121 +62,17 @@ bool WaitReadable(int fd, Clock::time_point deadline) {
   }
 }
 
-// ---- Cache file and its temporaries -------------------------------------
-
-// The cache's temporaries are named after it with a dot and six letters or
-// digits (mkostemp's pattern).
-constexpr char kTempPattern[] = SZF_HOPLINE_IP_LIST ".XXXXXX";
-constexpr size_t kTempRandomLen = 6;
-// Names tried when a new temporary is taken away before its lock is had.
-constexpr int kTempCreateAttempts = 3;
-
-std::string CacheDir() {
-  const std::string path = SZF_HOPLINE_IP_LIST;
-  return path.substr(0, path.rfind('/'));
-}
-
-bool IsTemporaryName(const char* name) {
-  const std::string path = SZF_HOPLINE_IP_LIST;
-  const std::string prefix = path.substr(path.rfind('/') + 1) + ".";
-  if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) return false;
-  const char* rest = name + prefix.size();
-  if (std::strlen(rest) != kTempRandomLen) return false;
-  for (; *rest != '\0'; ++rest) {
-    const char c = *rest;
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
-      return false;
-  }
-  return true;
-}
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Removes the temporary `name` in folder `dir` when it is a leftover: a
-// regular file whose lock nobody holds. Every rebuild holds the lock of its
-// own temporary until it has renamed or removed it, so a rebuild in progress
-// in another process keeps its file. Links are never followed.
-void RemoveIfLeftover(int dir, const char* name) {
-  struct stat by_name;
-  if (fstatat(dir, name, &by_name, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(by_name.st_mode)) return;
-  const int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return;
-  struct stat by_fd;
-  // Once the lock is had, the name must still lead to the locked file: the
-  // rebuild that owned it may have renamed it just before letting go.
-  if (fstat(fd, &by_fd) == 0 && SameFile(by_fd, by_name) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-      fstatat(dir, name, &by_name, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(by_fd, by_name))
-    unlinkat(dir, name, 0);
-  close(fd);
-}
-
-// Removes what earlier rebuilds left behind when they were killed before
-// they could clean up, so that such leftovers never pile up.
-void RemoveLeftoverTemporaries() {
-  DIR* dir = opendir(CacheDir().c_str());
-  if (dir == nullptr) return;
-  while (const dirent* e = readdir(dir)) {
-    if (IsTemporaryName(e->d_name)) RemoveIfLeftover(dirfd(dir), e->d_name);
-  }
-  closedir(dir);
-}
-
-// Creates a new temporary and takes its lock; its descriptor, or -1 with
-// errno set. A sweep in another process can take the lock of a file that it
-// has just seen and remove it before this process gets the lock: then the
-// lock is refused, or the name no longer leads to the file, and another name
-// is tried.
-int CreateLockedTemporary(std::string* path) {
-  for (int attempt = 0; attempt < kTempCreateAttempts; ++attempt) {
-    std::string name = kTempPattern;
-    const int fd = mkostemp(&name[0], O_CLOEXEC);
-    if (fd < 0) return -1;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      const int err = errno;
-      close(fd);
-      if (err == EWOULDBLOCK) continue;  // the sweep that holds it removes it
-      unlink(name.c_str());
-      errno = err;
-      return -1;
-    }
-    struct stat by_fd, by_name;
-    if (fstat(fd, &by_fd) == 0 && lstat(name.c_str(), &by_name) == 0 && SameFile(by_fd, by_name)) {
-      *path = name;
-      return fd;
-    }
-    close(fd);
-  }
-  errno = EAGAIN;
-  return -1;
-}
+// ---- Cache file ---------------------------------------------------------
 
 // Writes a new cache beside the old one and puts it in place only when every
 // line has reached the disk, so readers see the old cache or the whole new
-// one, never a part. The temporary file is removed unless it was committed;
-// one that a killed process could not remove is removed by a later rebuild.
+// one, never a part. Until then the new file has no name, so a check killed
+// during a rebuild leaves nothing behind; a cache that is not committed is
+// removed when the writer's scope ends.
 class CacheWriter {
  public:
-  CacheWriter() = default;
-  CacheWriter(const CacheWriter&) = delete;
-  CacheWriter& operator=(const CacheWriter&) = delete;
-  ~CacheWriter() {
-    // Removed while its lock is still held, so no sweep can mistake it.
-    if (!m_tmp.empty() && !m_committed) unlink(m_tmp.c_str());
-    if (m_file != nullptr) std::fclose(m_file);
-  }
-
   bool Open() {
-    RemoveLeftoverTemporaries();
-    std::string tmp;
-    const int fd = CreateLockedTemporary(&tmp);
-    if (fd >= 0) {
-      m_tmp = tmp;
-      m_file = fdopen(fd, "w");
-      if (m_file == nullptr) close(fd);
-    }
-    if (m_file == nullptr) {
+    if (!m_file.Open(SZF_HOPLINE_IP_LIST, kHoplineCacheMode)) {
       char err[256];
       ORVO_LOG_RAW(LOG_ERR, "%s:%d fail to open hop line cache file (%s)", ORVO_LOG_UNIT,
                    __LINE__, ErrText(errno, err, sizeof err));
@@ -185,32 +81,25 @@ class CacheWriter {
     return true;
   }
 
-  bool Write(const char* line) { return std::fprintf(m_file, "%s\n", line) >= 0; }
+  bool Write(const char* line) {
+    const std::string text = std::string(line) + "\n";
+    return m_file.Write(text.data(), text.size());
+  }
 
   // Mode 0600, owner and group 1. A failure is logged and writing goes on.
   void SetModeAndOwner() {
-    if (fchmod(fileno(m_file), 0600) != 0)
+    if (fchmod(m_file.fd(), kHoplineCacheMode) != 0)
       ORVO_LOG_RAW(LOG_ERR, "%s:%d fail to chmod for hop line ip list", ORVO_LOG_UNIT, __LINE__);
-    if (fchown(fileno(m_file), kHoplineCacheOwner, kHoplineCacheGroup) != 0)
+    if (fchown(m_file.fd(), kHoplineCacheOwner, kHoplineCacheGroup) != 0)
       ORVO_LOG_RAW(LOG_ERR, "%s:%d fail to chown for hop line ip list", ORVO_LOG_UNIT, __LINE__);
   }
 
-  // Flushes and syncs the file, renames it over the cache and closes it. The
-  // rename comes before the close, while the lock is held, so that a sweep
-  // never removes a finished file before it is in place.
-  bool Commit() {
-    const bool synced =
-        std::fflush(m_file) == 0 && !std::ferror(m_file) && fsync(fileno(m_file)) == 0;
-    if (synced && rename(m_tmp.c_str(), SZF_HOPLINE_IP_LIST) == 0) m_committed = true;
-    std::fclose(m_file);
-    m_file = nullptr;
-    return m_committed;
-  }
+  // Syncs the file, puts it in place over the cache and syncs the folder, so
+  // that the new cache survives a power cut.
+  bool Commit() { return m_file.Publish(orvo::PublishMode::kReplace); }
 
  private:
-  std::string m_tmp;
-  FILE* m_file = nullptr;
-  bool m_committed = false;
+  orvo::PendingFile m_file;
 };
 
 // ---- Region list --------------------------------------------------------
