@@ -37,6 +37,33 @@ static_assert(sizeof kDefaultHoplineIpList / sizeof kDefaultHoplineIpList[0] == 
 
 const char* ErrText(int err, char* buf, size_t size) { return strerror_r(err, buf, size); }
 
+// ---- The host's text lists ----------------------------------------------
+
+// A host text list, freed with its texts when its scope ends.
+using SzListOwner = orvo::Owner<OLIBCSzList, OLIBCSzListFree>;
+
+// Entry slots a new list starts with (lists grow as entries are added).
+constexpr int kRegionListSlots = 1024;
+constexpr int kCacheListSlots = 512;
+
+// The owned list for a host call that adds entries: those calls take the
+// address of the list pointer and may move the list to a larger block, so
+// the call gets the pointer for its duration and the owner takes back what
+// the call left there. Use it only as a call's argument:
+//   OLIBCSzListPush(InOut(list), text)
+class InOut {
+ public:
+  explicit InOut(SzListOwner& owner) : m_owner(owner), m_list(owner.release()) {}
+  InOut(const InOut&) = delete;
+  InOut& operator=(const InOut&) = delete;
+  ~InOut() { m_owner.reset(m_list); }
+  operator OLIBCSzList**() { return &m_list; }
+
+ private:
+  SzListOwner& m_owner;
+  OLIBCSzList* m_list;
+};
+
 using Clock = std::chrono::steady_clock;
 
 // What is left until `deadline`, in whole milliseconds rounded up (so that
@@ -163,61 +190,51 @@ class OutputReader {
 
 // Reads the region names from the first "text =" line of the program's
 // output: the text between its first two double quotes, split at commas.
-int ParseRegionLine(OutputReader* out, OLIBCSzList** regions) {
-  OLIBCSzList* pieces = OLIBCSzListAlloc(1024);
-  OLIBCSzList* names = OLIBCSzListAlloc(1024);
-  int ret = -1;
-  do {
-    if (pieces == nullptr || names == nullptr) {
-      ORVO_LOG_RAW(LOG_ERR, "%s:%d OOM parameters", ORVO_LOG_UNIT, __LINE__);
-      break;
+int ParseRegionLine(OutputReader* out, SzListOwner& regions) {
+  SzListOwner pieces(OLIBCSzListAlloc(kRegionListSlots));
+  SzListOwner names(OLIBCSzListAlloc(kRegionListSlots));
+  if (!pieces || !names) {
+    ORVO_LOG_RAW(LOG_ERR, "%s:%d OOM parameters", ORVO_LOG_UNIT, __LINE__);
+    return -1;
+  }
+  std::string text;
+  OutputReader::Result got;
+  while ((got = out->Next(&text)) == OutputReader::kLine &&
+         std::strstr(text.c_str(), "text =") == nullptr) {
+  }
+  if (got == OutputReader::kTimedOut) {
+    ORVO_LOG_RAW(LOG_ERR, "%s:%d hop line region query timed out", ORVO_LOG_UNIT, __LINE__);
+    return -1;
+  }
+  if (got == OutputReader::kEnd) return 0;
+  if (OLIBCStrSep(text.c_str(), "\"", InOut(pieces)) < 0) {
+    ORVO_LOG_RAW(LOG_ERR, "%s:%d fail to strsep", ORVO_LOG_UNIT, __LINE__);
+    return -1;
+  }
+  if (pieces->nItem < 2) {
+    ORVO_LOG_RAW(LOG_ERR, "%s:%d line is not sufficient (%d)", ORVO_LOG_UNIT, __LINE__,
+                 pieces->nItem);
+    return -1;
+  }
+  const char* quoted = OLIBCSzListGet(pieces.get(), 1);
+  if (quoted == nullptr) return -1;
+  if (OLIBCStrSep(quoted, ",", InOut(names)) < 0) {
+    ORVO_LOG_RAW(LOG_ERR, "%s:%d fail to strsep", ORVO_LOG_UNIT, __LINE__);
+    return -1;
+  }
+  for (int i = 0; i < names->nItem; ++i) {
+    if (OLIBCSzListPush(InOut(regions), names->pszItem[i]) < 0) {
+      ORVO_LOG_RAW(LOG_ERR, "%s:%d fail to OLIBCSzListPush()", ORVO_LOG_UNIT, __LINE__);
+      return -1;
     }
-    std::string text;
-    OutputReader::Result got;
-    while ((got = out->Next(&text)) == OutputReader::kLine &&
-           std::strstr(text.c_str(), "text =") == nullptr) {
-    }
-    if (got == OutputReader::kTimedOut) {
-      ORVO_LOG_RAW(LOG_ERR, "%s:%d hop line region query timed out", ORVO_LOG_UNIT, __LINE__);
-      break;
-    }
-    if (got == OutputReader::kEnd) {
-      ret = 0;
-      break;
-    }
-    if (OLIBCStrSep(text.c_str(), "\"", &pieces) < 0) {
-      ORVO_LOG_RAW(LOG_ERR, "%s:%d fail to strsep", ORVO_LOG_UNIT, __LINE__);
-      break;
-    }
-    if (pieces->nItem < 2) {
-      ORVO_LOG_RAW(LOG_ERR, "%s:%d line is not sufficient (%d)", ORVO_LOG_UNIT, __LINE__,
-                   pieces->nItem);
-      break;
-    }
-    const char* quoted = OLIBCSzListGet(pieces, 1);
-    if (quoted == nullptr) break;
-    if (OLIBCStrSep(quoted, ",", &names) < 0) {
-      ORVO_LOG_RAW(LOG_ERR, "%s:%d fail to strsep", ORVO_LOG_UNIT, __LINE__);
-      break;
-    }
-    ret = 0;
-    for (int i = 0; i < names->nItem; ++i) {
-      if (OLIBCSzListPush(regions, names->pszItem[i]) < 0) {
-        ORVO_LOG_RAW(LOG_ERR, "%s:%d fail to OLIBCSzListPush()", ORVO_LOG_UNIT, __LINE__);
-        ret = -1;
-        break;
-      }
-    }
-  } while (false);
-  OLIBCSzListFree(pieces);
-  OLIBCSzListFree(names);
-  return ret;
+  }
+  return 0;
 }
 
-// Appends the relay service's region host names to *regions, from a DNS
+// Appends the relay service's region host names to `regions`, from a DNS
 // query that must answer before `deadline`. Closing the pipe ends a query
 // program that is still running.
-int GetHoplineRegionList(OLIBCSzList** regions, Clock::time_point deadline) {
+int GetHoplineRegionList(SzListOwner& regions, Clock::time_point deadline) {
   FILE* out = OLIBCPopen(SZF_HOPLINE_NSLOOKUP, "r", "-q=TXT", ORVO_HOPLINE_REGION_HOST,
                          static_cast<char*>(nullptr));
   if (out == nullptr) {
@@ -288,16 +305,18 @@ void EndLookupChild(pid_t pid) {
 int LookupRegionHost(const char* host, ORVONetIPEntry* addrs, Clock::time_point deadline) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return 0;
+  orvo::UniqueFd from_child(fds[0]);
+  orvo::UniqueFd to_parent(fds[1]);
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
-    close(fds[0]);
-    RunLookupChild(host, fds[1], parent);
+    from_child.Reset();
+    RunLookupChild(host, to_parent.get(), parent);
   }
-  close(fds[1]);
+  to_parent.Reset();
   LookupReply reply{};
-  const bool got = pid > 0 && ReadReply(fds[0], deadline, &reply);
-  close(fds[0]);
+  const bool got = pid > 0 && ReadReply(from_child.get(), deadline, &reply);
+  from_child.Reset();
   if (pid > 0) EndLookupChild(pid);
   if (!got || reply.count <= 0) return 0;
   const int n = std::min(reply.count, kHoplineMaxAddrsPerHost);
@@ -319,15 +338,14 @@ int RefreshHoplineIpList() {
     ORVO_LOG_RAW(LOG_ERR, "%s:%d fail to write hop line cache file", ORVO_LOG_UNIT, __LINE__);
     return -1;
   }
-  OLIBCSzList* regions = OLIBCSzListAlloc(1024);
-  if (regions == nullptr) {
+  SzListOwner regions(OLIBCSzListAlloc(kRegionListSlots));
+  if (!regions) {
     OLIBCErrSetEx(0x200, ORVO_LOG_UNIT, __LINE__);
     return -1;
   }
-  if (GetHoplineRegionList(&regions, std::min(Clock::now() + kHoplineRegionQueryBudget,
-                                                rebuild_end)) == -1) {
+  if (GetHoplineRegionList(regions, std::min(Clock::now() + kHoplineRegionQueryBudget,
+                                             rebuild_end)) == -1) {
     ORVO_LOG_RAW(LOG_ERR, "%s:%d fail to get hop line region list", ORVO_LOG_UNIT, __LINE__);
-    OLIBCSzListFree(regions);
     return -1;
   }
   for (int i = 0; i < regions->nItem; ++i) {
@@ -337,20 +355,17 @@ int RefreshHoplineIpList() {
         std::min(Clock::now() + kHoplineRegionLookupBudget, rebuild_end));
     if (Clock::now() >= rebuild_end) {
       ORVO_LOG_RAW(LOG_ERR, "%s:%d hop line rebuild ran out of time", ORVO_LOG_UNIT, __LINE__);
-      OLIBCSzListFree(regions);
       return -1;
     }
     for (int j = 0; j < n; ++j) {
       if (!cache.Write(addrs[j].szAddr)) {
         ORVO_LOG_RAW(LOG_ERR, "%s:%d fail to write hop line cache file", ORVO_LOG_UNIT,
                      __LINE__);
-        OLIBCSzListFree(regions);
         return -1;
       }
     }
   }
   cache.SetModeAndOwner();
-  OLIBCSzListFree(regions);
   if (!cache.Commit()) {
     ORVO_LOG_RAW(LOG_ERR, "%s:%d fail to write hop line cache file", ORVO_LOG_UNIT, __LINE__);
     return -1;
@@ -396,28 +411,25 @@ int CheckServerName() {
                  __LINE__);
     return 0;
   }
-  OLIBCSzList* list = OLIBCSzListAlloc(512);
-  if (list == nullptr) {
+  SzListOwner list(OLIBCSzListAlloc(kCacheListSlots));
+  if (!list) {
     ORVO_LOG_RAW(LOG_ERR, "%s:%d fail to allocate memory", ORVO_LOG_UNIT, __LINE__);
     return 0;
   }
-  int result = 0;
-  const char* server_name = nullptr;
-  if (OLIBCFileReadLines(SZF_HOPLINE_IP_LIST, &list) < 0) {
+  if (OLIBCFileReadLines(SZF_HOPLINE_IP_LIST, InOut(list)) < 0) {
     ORVO_LOG_RAW(LOG_ERR, "%s:%d fail to get hop line ip list", ORVO_LOG_UNIT, __LINE__);
-  } else if ((server_name = getenv("SERVER_NAME")) == nullptr) {
-    ORVO_LOG_RAW(LOG_ERR, "%s:%d fail to get SERVER_NAME enviroment", ORVO_LOG_UNIT, __LINE__);
-  } else {
-    for (int i = 0; i < list->nItem; ++i) {
-      OLIBCStrTrimSpace(list->pszItem[i], 0);
-      if (std::strcmp(list->pszItem[i], server_name) == 0) {
-        result = 1;
-        break;
-      }
-    }
+    return 0;
   }
-  OLIBCSzListFree(list);
-  return result;
+  const char* server_name = getenv("SERVER_NAME");
+  if (server_name == nullptr) {
+    ORVO_LOG_RAW(LOG_ERR, "%s:%d fail to get SERVER_NAME enviroment", ORVO_LOG_UNIT, __LINE__);
+    return 0;
+  }
+  for (int i = 0; i < list->nItem; ++i) {
+    OLIBCStrTrimSpace(list->pszItem[i], 0);
+    if (std::strcmp(list->pszItem[i], server_name) == 0) return 1;
+  }
+  return 0;
 }
 
 }  // namespace

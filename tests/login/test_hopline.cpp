@@ -632,6 +632,21 @@ TEST_F(Hopline, ServerNames) {
   }
 }
 
+// A cache longer than the room its list starts with: the list grows while
+// it is read, and the last address still counts.
+TEST_F(Hopline, LongCacheIsReadWhole) {
+  std::string text = "127.0.0.1\n";
+  std::string last;
+  for (int i = 0; i < 700; ++i) {
+    last = "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+    text += last + "\n";
+  }
+  WriteCache(text, 60);
+  setenv("SERVER_NAME", last.c_str(), 1);
+  EXPECT_EQ(isConnectionFromRelayServer(), 1);
+  EXPECT_TRUE(orvo_test::SyslogLines().empty());
+}
+
 TEST_F(Hopline, StaleCacheIsRebuiltBeforeServerNameIsRead) {
   Dns::Start("\"r1.hop.invalid\"");
   unsetenv("SERVER_NAME");
