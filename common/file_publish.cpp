@@ -54,6 +54,15 @@ bool CanLinkUnnamed() {
   return stat("/proc/self/fd", &st) == 0;
 }
 
+// Gives the new file exactly `mode`. The umask applied when it was created,
+// so the mode is set again only when the umask took bits away: a file that
+// was created with its mode needs no second call.
+bool SetMode(int fd, mode_t mode) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  return (st.st_mode & 07777) == mode || fchmod(fd, mode) == 0;
+}
+
 // A file system without no-replace renames says EINVAL (or, on old kernels,
 // ENOSYS).
 bool NoReplaceUnsupported(int err) { return err == EINVAL || err == ENOSYS; }
@@ -81,7 +90,7 @@ bool PendingFile::Open(const std::string& path, mode_t mode) {
     if (!m_fd.valid()) return Fail(Step::kOpen);
     m_temp = temp;
   }
-  if (fchmod(m_fd.get(), mode) != 0) return Fail(Step::kOpen);
+  if (!SetMode(m_fd.get(), mode)) return Fail(Step::kOpen);
   return true;
 }
 

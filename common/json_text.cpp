@@ -1,11 +1,7 @@
 #include "json_text.h"
 
 #include "fd_read.h"
-#include "fd_write.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "file_publish.h"
 
 #include <cerrno>
 #include <cmath>
@@ -222,31 +218,6 @@ bool WriteText(const Value& value, std::string& text) {
   return true;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& out) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = orvo::ReadAll(fd, out);
-  const int saved = errno;
-  close(fd);
-  errno = saved;
-  return ok;
-}
-
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-void SyncFolder(const std::string& folder) {
-  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    fsync(fd);
-    close(fd);
-  }
-}
-
 }  // namespace
 
 bool fromString(Value& value, const std::string& text) {
@@ -288,35 +259,16 @@ std::string toString(const Value& value) {
 
 bool fromFile(Value& value, const std::string& path) {
   std::string text;
-  if (!ReadWholeFile(path, text)) return false;
+  if (!orvo::ReadRegularFile(path.c_str(), text)) return false;
   return fromString(value, text);
 }
 
 bool toFile(const Value& value, const std::string& path, mode_t mode) {
   std::string text;
   if (!WriteText(value, text)) return false;
-  const std::string folder = FolderOf(path);
-  std::string tmp = path + ".XXXXXX";
-  int fd = mkostemp(&tmp[0], O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = fchmod(fd, mode) == 0 && orvo::WriteAll(fd, text.data(), text.size()) &&
-            fsync(fd) == 0;
-  int saved = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    saved = errno;
-  }
-  if (ok && rename(tmp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    saved = errno;
-  }
-  if (!ok) {
-    unlink(tmp.c_str());
-    errno = saved;
-    return false;
-  }
-  SyncFolder(folder);
-  return true;
+  orvo::PendingFile file;
+  return file.Open(path, mode) && file.Write(text.data(), text.size()) &&
+         file.Publish(orvo::PublishMode::kReplace);
 }
 
 }  // namespace Json

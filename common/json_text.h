@@ -47,15 +47,19 @@ bool fromStrictString(Value& value, const char* text, size_t len);
 std::string toString(const Value& value);
 
 // fromString over the whole content of the file; false also when the file
-// cannot be read.
+// cannot be read. The file is opened as orvo::OpenRegularFile opens it: a
+// symbolic link at `path` is refused (errno ELOOP), and a FIFO, device or
+// folder there is refused without waiting (errno EINVAL).
 bool fromFile(Value& value, const std::string& path);
 
-// Writes toString(value) as the whole content of `path`, atomically: a
-// temporary file in the same folder gets the text (every write checked,
-// flushed and synced) and is then renamed over `path`. A symbolic link at
-// `path` is replaced, never followed. A value that toString refuses is not
-// written at all (errno EINVAL). On any failure the temporary file is
-// removed, the old file stays as it was, and false is returned.
+// Writes toString(value) as the whole content of `path`, atomically, through
+// orvo::PendingFile: a new file in the same folder gets the text (every write
+// checked, the file synced) and is then put in place over `path` in one step,
+// and the folder is synced so that the new file survives a power cut. A
+// symbolic link at `path` is replaced, never followed. A value that toString
+// refuses is not written at all (errno EINVAL). On any failure the new file
+// is removed, the old file stays as it was, and false is returned with errno
+// set.
 bool toFile(const Value& value, const std::string& path, mode_t mode = 0600);
 
 }  // namespace Json

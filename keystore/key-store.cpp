@@ -3,13 +3,11 @@
 #include "key-store.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
-#include "fd_read.h"
 #include "json_text.h"
 #include "keystore.h"
 #include "orvo_host.h"
@@ -31,18 +29,6 @@ bool IsPlainUserName(const std::string& user) {
          user.find('\0') == std::string::npos;
 }
 
-// Reads the key file whole. The file is opened without following a symbolic
-// link and without blocking, and only a regular file is read: a link planted
-// at the file's place must not let a privileged caller read some other file
-// into the store, and a FIFO must not hang it.
-bool ReadKeyFile(const std::string& path, std::string& text) {
-  const int fd = orvo::OpenRegularFile(path.c_str());
-  if (fd < 0) return false;
-  const bool ok = orvo::ReadAll(fd, text);
-  close(fd);
-  return ok;
-}
-
 }  // namespace
 
 KeyStorePrivate::KeyStorePrivate(const std::string& user) {
@@ -59,11 +45,13 @@ KeyStorePrivate::KeyStorePrivate(const std::string& user) {
 }
 
 Json::Value KeyStorePrivate::GetData() {
+  // fromFile opens the key file without following a symbolic link and
+  // without blocking, and reads only a regular file: a link planted at the
+  // file's place must not let a privileged caller read some other file into
+  // the store, and a FIFO must not hang it.
   Json::Value data;
-  std::string text;
   if (!m_path.empty() && OLIBCFileExist(m_path.c_str()) &&
-      ReadKeyFile(m_path, text) && Json::fromString(data, text) &&
-      data.isObject()) {
+      Json::fromFile(data, m_path) && data.isObject()) {
     return data;
   }
   // No path, no file, an unreadable file, text that is not JSON, and JSON
@@ -73,8 +61,8 @@ Json::Value KeyStorePrivate::GetData() {
 
 bool KeyStorePrivate::SetData(Json::Value& value) {
   if (m_path.empty()) return false;
-  // toFile writes a temporary file beside the key file and renames it into
-  // place: the old content survives any failure, and a symbolic link at the
+  // toFile writes a new file beside the key file and puts it in place in one
+  // step: the old content survives any failure, and a symbolic link at the
   // key file's place is replaced rather than written through.
   const bool ok = Json::toFile(value, m_path, kKeyFileMode);
   if (!ok) {

@@ -14,25 +14,51 @@
 #include <string>
 #include <vector>
 
+#include "owners.h"
+
 namespace {
 
 using ORVO::PamConf;
 using namespace ORVO::pamconf;
 using namespace ORVO::authpam;
 
-void Wipe(std::string& s) {
-  if (!s.empty()) explicit_bzero(&s[0], s.size());
-}
-
-void FreeAnswers(struct pam_response* answers, int count) {
-  for (int j = 0; j < count; ++j) {
-    if (answers[j].resp) {
-      explicit_bzero(answers[j].resp, std::strlen(answers[j].resp));
-      std::free(answers[j].resp);
+// The answer array being built for PAM: its texts (passwords among them)
+// are wiped and freed, and the array freed, unless it is handed to PAM.
+class Answers {
+ public:
+  explicit Answers(int count)
+      : m_count(count),
+        m_answers(static_cast<struct pam_response*>(
+            // One record at least, so that zero messages still get an array.
+            std::calloc(count > 0 ? static_cast<size_t>(count) : 1,
+                        sizeof(struct pam_response)))) {}
+  Answers(const Answers&) = delete;
+  Answers& operator=(const Answers&) = delete;
+  ~Answers() {
+    if (m_answers == nullptr) return;
+    for (int i = 0; i < m_count; ++i) {
+      if (m_answers[i].resp) {
+        orvo::Wipe(m_answers[i].resp, std::strlen(m_answers[i].resp));
+        std::free(m_answers[i].resp);
+      }
     }
+    std::free(m_answers);
   }
-  std::free(answers);
-}
+
+  bool valid() const { return m_answers != nullptr; }
+  struct pam_response& operator[](int i) { return m_answers[i]; }
+
+  // Hands the array to PAM, which frees it.
+  struct pam_response* Release() {
+    struct pam_response* answers = m_answers;
+    m_answers = nullptr;
+    return answers;
+  }
+
+ private:
+  const int m_count;
+  struct pam_response* m_answers;
+};
 
 // Answers the modules from the record: echo-off prompts with the stored
 // answer for the prompt text, echo-on prompts with the user; error and
@@ -42,11 +68,8 @@ int PamConvCallback(int num_msg, const struct pam_message** msg,
   PamConf* conf = static_cast<PamConf*>(appdata_ptr);
   if (!resp || !conf || num_msg < 0) return PAM_CONV_ERR;
   if (num_msg > 0 && !msg) return PAM_CONV_ERR;
-  // One record at least, so that zero messages still get an array.
-  struct pam_response* answers = static_cast<struct pam_response*>(
-      std::calloc(num_msg > 0 ? static_cast<size_t>(num_msg) : 1,
-                  sizeof(struct pam_response)));
-  if (!answers) return PAM_CONV_ERR;
+  Answers answers(num_msg);
+  if (!answers.valid()) return PAM_CONV_ERR;
 
   for (int i = 0; i < num_msg; ++i) {
     const struct pam_message* m = msg[i];
@@ -62,7 +85,7 @@ int PamConvCallback(int num_msg, const struct pam_message** msg,
         // A prompt without text matches no stored prompt.
         std::string answer = m->msg ? conf->GetConvMsgResp(m->msg) : std::string();
         answers[i].resp = strdup(answer.c_str());
-        Wipe(answer);
+        orvo::Wipe(answer);
         break;
       }
       case PAM_ERROR_MSG:
@@ -72,11 +95,10 @@ int PamConvCallback(int num_msg, const struct pam_message** msg,
         if (m->msg) conf->SetTextInfo(m->msg);
         break;
       default:
-        FreeAnswers(answers, i);
         return PAM_CONV_ERR;
     }
   }
-  *resp = answers;
+  *resp = answers.Release();
   return PAM_SUCCESS;
 }
 

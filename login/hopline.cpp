@@ -4,12 +4,10 @@
 
 #include "hopline.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,8 +23,10 @@
 #include <ctime>
 #include <string>
 
+#include "file_publish.h"
 #include "login.h"
 #include "orvo_host.h"
+#include "owners.h"
 
 namespace {
 
@@ -36,6 +36,33 @@ static_assert(sizeof kDefaultHoplineIpList / sizeof kDefaultHoplineIpList[0] == 
               "the built-in list holds the loopback address and 25 relay servers");
 
 const char* ErrText(int err, char* buf, size_t size) { return strerror_r(err, buf, size); }
+
+// ---- The host's text lists ----------------------------------------------
+
+// A host text list, freed with its texts when its scope ends.
+using SzListOwner = orvo::Owner<OLIBCSzList, OLIBCSzListFree>;
+
+// Entry slots a new list starts with (lists grow as entries are added).
+constexpr int kRegionListSlots = 1024;
+constexpr int kCacheListSlots = 512;
+
+// The owned list for a host call that adds entries: those calls take the
+// address of the list pointer and may move the list to a larger block, so
+// the call gets the pointer for its duration and the owner takes back what
+// the call left there. Use it only as a call's argument:
+//   OLIBCSzListPush(InOut(list), text)
+class InOut {
+ public:
+  explicit InOut(SzListOwner& owner) : m_owner(owner), m_list(owner.release()) {}
+  InOut(const InOut&) = delete;
+  InOut& operator=(const InOut&) = delete;
+  ~InOut() { m_owner.reset(m_list); }
+  operator OLIBCSzList**() { return &m_list; }
+
+ private:
+  SzListOwner& m_owner;
+  OLIBCSzList* m_list;
+};
 
 using Clock = std::chrono::steady_clock;
 
@@ -62,121 +89,17 @@ bool WaitReadable(int fd, Clock::time_point deadline) {
   }
 }
 
-// ---- Cache file and its temporaries -------------------------------------
-
-// The cache's temporaries are named after it with a dot and six letters or
-// digits (mkostemp's pattern).
-constexpr char kTempPattern[] = SZF_HOPLINE_IP_LIST ".XXXXXX";
-constexpr size_t kTempRandomLen = 6;
-// Names tried when a new temporary is taken away before its lock is had.
-constexpr int kTempCreateAttempts = 3;
-
-std::string CacheDir() {
-  const std::string path = SZF_HOPLINE_IP_LIST;
-  return path.substr(0, path.rfind('/'));
-}
-
-bool IsTemporaryName(const char* name) {
-  const std::string path = SZF_HOPLINE_IP_LIST;
-  const std::string prefix = path.substr(path.rfind('/') + 1) + ".";
-  if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) return false;
-  const char* rest = name + prefix.size();
-  if (std::strlen(rest) != kTempRandomLen) return false;
-  for (; *rest != '\0'; ++rest) {
-    const char c = *rest;
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
-      return false;
-  }
-  return true;
-}
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Removes the temporary `name` in folder `dir` when it is a leftover: a
-// regular file whose lock nobody holds. Every rebuild holds the lock of its
-// own temporary until it has renamed or removed it, so a rebuild in progress
-// in another process keeps its file. Links are never followed.
-void RemoveIfLeftover(int dir, const char* name) {
-  struct stat by_name;
-  if (fstatat(dir, name, &by_name, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(by_name.st_mode)) return;
-  const int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return;
-  struct stat by_fd;
-  // Once the lock is had, the name must still lead to the locked file: the
-  // rebuild that owned it may have renamed it just before letting go.
-  if (fstat(fd, &by_fd) == 0 && SameFile(by_fd, by_name) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-      fstatat(dir, name, &by_name, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(by_fd, by_name))
-    unlinkat(dir, name, 0);
-  close(fd);
-}
-
-// Removes what earlier rebuilds left behind when they were killed before
-// they could clean up, so that such leftovers never pile up.
-void RemoveLeftoverTemporaries() {
-  DIR* dir = opendir(CacheDir().c_str());
-  if (dir == nullptr) return;
-  while (const dirent* e = readdir(dir)) {
-    if (IsTemporaryName(e->d_name)) RemoveIfLeftover(dirfd(dir), e->d_name);
-  }
-  closedir(dir);
-}
-
-// Creates a new temporary and takes its lock; its descriptor, or -1 with
-// errno set. A sweep in another process can take the lock of a file that it
-// has just seen and remove it before this process gets the lock: then the
-// lock is refused, or the name no longer leads to the file, and another name
-// is tried.
-int CreateLockedTemporary(std::string* path) {
-  for (int attempt = 0; attempt < kTempCreateAttempts; ++attempt) {
-    std::string name = kTempPattern;
-    const int fd = mkostemp(&name[0], O_CLOEXEC);
-    if (fd < 0) return -1;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      const int err = errno;
-      close(fd);
-      if (err == EWOULDBLOCK) continue;  // the sweep that holds it removes it
-      unlink(name.c_str());
-      errno = err;
-      return -1;
-    }
-    struct stat by_fd, by_name;
-    if (fstat(fd, &by_fd) == 0 && lstat(name.c_str(), &by_name) == 0 && SameFile(by_fd, by_name)) {
-      *path = name;
-      return fd;
-    }
-    close(fd);
-  }
-  errno = EAGAIN;
-  return -1;
-}
+// ---- Cache file ---------------------------------------------------------
 
 // Writes a new cache beside the old one and puts it in place only when every
 // line has reached the disk, so readers see the old cache or the whole new
-// one, never a part. The temporary file is removed unless it was committed;
-// one that a killed process could not remove is removed by a later rebuild.
+// one, never a part. Until then the new file has no name, so a check killed
+// during a rebuild leaves nothing behind; a cache that is not committed is
+// removed when the writer's scope ends.
 class CacheWriter {
  public:
-  CacheWriter() = default;
-  CacheWriter(const CacheWriter&) = delete;
-  CacheWriter& operator=(const CacheWriter&) = delete;
-  ~CacheWriter() {
-    // Removed while its lock is still held, so no sweep can mistake it.
-    if (!m_tmp.empty() && !m_committed) unlink(m_tmp.c_str());
-    if (m_file != nullptr) std::fclose(m_file);
-  }
-
   bool Open() {
-    RemoveLeftoverTemporaries();
-    std::string tmp;
-    const int fd = CreateLockedTemporary(&tmp);
-    if (fd >= 0) {
-      m_tmp = tmp;
-      m_file = fdopen(fd, "w");
-      if (m_file == nullptr) close(fd);
-    }
-    if (m_file == nullptr) {
+    if (!m_file.Open(SZF_HOPLINE_IP_LIST, kHoplineCacheMode)) {
       char err[256];
       ORVO_LOG_RAW(LOG_ERR, "%s:%d fail to open hop line cache file (%s)", ORVO_LOG_UNIT,
                    __LINE__, ErrText(errno, err, sizeof err));
@@ -185,32 +108,25 @@ class CacheWriter {
     return true;
   }
 
-  bool Write(const char* line) { return std::fprintf(m_file, "%s\n", line) >= 0; }
+  bool Write(const char* line) {
+    const std::string text = std::string(line) + "\n";
+    return m_file.Write(text.data(), text.size());
+  }
 
   // Mode 0600, owner and group 1. A failure is logged and writing goes on.
   void SetModeAndOwner() {
-    if (fchmod(fileno(m_file), 0600) != 0)
+    if (fchmod(m_file.fd(), kHoplineCacheMode) != 0)
       ORVO_LOG_RAW(LOG_ERR, "%s:%d fail to chmod for hop line ip list", ORVO_LOG_UNIT, __LINE__);
-    if (fchown(fileno(m_file), kHoplineCacheOwner, kHoplineCacheGroup) != 0)
+    if (fchown(m_file.fd(), kHoplineCacheOwner, kHoplineCacheGroup) != 0)
       ORVO_LOG_RAW(LOG_ERR, "%s:%d fail to chown for hop line ip list", ORVO_LOG_UNIT, __LINE__);
   }
 
-  // Flushes and syncs the file, renames it over the cache and closes it. The
-  // rename comes before the close, while the lock is held, so that a sweep
-  // never removes a finished file before it is in place.
-  bool Commit() {
-    const bool synced =
-        std::fflush(m_file) == 0 && !std::ferror(m_file) && fsync(fileno(m_file)) == 0;
-    if (synced && rename(m_tmp.c_str(), SZF_HOPLINE_IP_LIST) == 0) m_committed = true;
-    std::fclose(m_file);
-    m_file = nullptr;
-    return m_committed;
-  }
+  // Syncs the file, puts it in place over the cache and syncs the folder, so
+  // that the new cache survives a power cut.
+  bool Commit() { return m_file.Publish(orvo::PublishMode::kReplace); }
 
  private:
-  std::string m_tmp;
-  FILE* m_file = nullptr;
-  bool m_committed = false;
+  orvo::PendingFile m_file;
 };
 
 // ---- Region list --------------------------------------------------------
@@ -274,61 +190,51 @@ class OutputReader {
 
 // Reads the region names from the first "text =" line of the program's
 // output: the text between its first two double quotes, split at commas.
-int ParseRegionLine(OutputReader* out, OLIBCSzList** regions) {
-  OLIBCSzList* pieces = OLIBCSzListAlloc(1024);
-  OLIBCSzList* names = OLIBCSzListAlloc(1024);
-  int ret = -1;
-  do {
-    if (pieces == nullptr || names == nullptr) {
-      ORVO_LOG_RAW(LOG_ERR, "%s:%d OOM parameters", ORVO_LOG_UNIT, __LINE__);
-      break;
+int ParseRegionLine(OutputReader* out, SzListOwner& regions) {
+  SzListOwner pieces(OLIBCSzListAlloc(kRegionListSlots));
+  SzListOwner names(OLIBCSzListAlloc(kRegionListSlots));
+  if (!pieces || !names) {
+    ORVO_LOG_RAW(LOG_ERR, "%s:%d OOM parameters", ORVO_LOG_UNIT, __LINE__);
+    return -1;
+  }
+  std::string text;
+  OutputReader::Result got;
+  while ((got = out->Next(&text)) == OutputReader::kLine &&
+         std::strstr(text.c_str(), "text =") == nullptr) {
+  }
+  if (got == OutputReader::kTimedOut) {
+    ORVO_LOG_RAW(LOG_ERR, "%s:%d hop line region query timed out", ORVO_LOG_UNIT, __LINE__);
+    return -1;
+  }
+  if (got == OutputReader::kEnd) return 0;
+  if (OLIBCStrSep(text.c_str(), "\"", InOut(pieces)) < 0) {
+    ORVO_LOG_RAW(LOG_ERR, "%s:%d fail to strsep", ORVO_LOG_UNIT, __LINE__);
+    return -1;
+  }
+  if (pieces->nItem < 2) {
+    ORVO_LOG_RAW(LOG_ERR, "%s:%d line is not sufficient (%d)", ORVO_LOG_UNIT, __LINE__,
+                 pieces->nItem);
+    return -1;
+  }
+  const char* quoted = OLIBCSzListGet(pieces.get(), 1);
+  if (quoted == nullptr) return -1;
+  if (OLIBCStrSep(quoted, ",", InOut(names)) < 0) {
+    ORVO_LOG_RAW(LOG_ERR, "%s:%d fail to strsep", ORVO_LOG_UNIT, __LINE__);
+    return -1;
+  }
+  for (int i = 0; i < names->nItem; ++i) {
+    if (OLIBCSzListPush(InOut(regions), names->pszItem[i]) < 0) {
+      ORVO_LOG_RAW(LOG_ERR, "%s:%d fail to OLIBCSzListPush()", ORVO_LOG_UNIT, __LINE__);
+      return -1;
     }
-    std::string text;
-    OutputReader::Result got;
-    while ((got = out->Next(&text)) == OutputReader::kLine &&
-           std::strstr(text.c_str(), "text =") == nullptr) {
-    }
-    if (got == OutputReader::kTimedOut) {
-      ORVO_LOG_RAW(LOG_ERR, "%s:%d hop line region query timed out", ORVO_LOG_UNIT, __LINE__);
-      break;
-    }
-    if (got == OutputReader::kEnd) {
-      ret = 0;
-      break;
-    }
-    if (OLIBCStrSep(text.c_str(), "\"", &pieces) < 0) {
-      ORVO_LOG_RAW(LOG_ERR, "%s:%d fail to strsep", ORVO_LOG_UNIT, __LINE__);
-      break;
-    }
-    if (pieces->nItem < 2) {
-      ORVO_LOG_RAW(LOG_ERR, "%s:%d line is not sufficient (%d)", ORVO_LOG_UNIT, __LINE__,
-                   pieces->nItem);
-      break;
-    }
-    const char* quoted = OLIBCSzListGet(pieces, 1);
-    if (quoted == nullptr) break;
-    if (OLIBCStrSep(quoted, ",", &names) < 0) {
-      ORVO_LOG_RAW(LOG_ERR, "%s:%d fail to strsep", ORVO_LOG_UNIT, __LINE__);
-      break;
-    }
-    ret = 0;
-    for (int i = 0; i < names->nItem; ++i) {
-      if (OLIBCSzListPush(regions, names->pszItem[i]) < 0) {
-        ORVO_LOG_RAW(LOG_ERR, "%s:%d fail to OLIBCSzListPush()", ORVO_LOG_UNIT, __LINE__);
-        ret = -1;
-        break;
-      }
-    }
-  } while (false);
-  OLIBCSzListFree(pieces);
-  OLIBCSzListFree(names);
-  return ret;
+  }
+  return 0;
 }
 
-// Appends the relay service's region host names to *regions, from a DNS
+// Appends the relay service's region host names to `regions`, from a DNS
 // query that must answer before `deadline`. Closing the pipe ends a query
 // program that is still running.
-int GetHoplineRegionList(OLIBCSzList** regions, Clock::time_point deadline) {
+int GetHoplineRegionList(SzListOwner& regions, Clock::time_point deadline) {
   FILE* out = OLIBCPopen(SZF_HOPLINE_NSLOOKUP, "r", "-q=TXT", ORVO_HOPLINE_REGION_HOST,
                          static_cast<char*>(nullptr));
   if (out == nullptr) {
@@ -399,16 +305,18 @@ void EndLookupChild(pid_t pid) {
 int LookupRegionHost(const char* host, ORVONetIPEntry* addrs, Clock::time_point deadline) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return 0;
+  orvo::UniqueFd from_child(fds[0]);
+  orvo::UniqueFd to_parent(fds[1]);
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
-    close(fds[0]);
-    RunLookupChild(host, fds[1], parent);
+    from_child.Reset();
+    RunLookupChild(host, to_parent.get(), parent);
   }
-  close(fds[1]);
+  to_parent.Reset();
   LookupReply reply{};
-  const bool got = pid > 0 && ReadReply(fds[0], deadline, &reply);
-  close(fds[0]);
+  const bool got = pid > 0 && ReadReply(from_child.get(), deadline, &reply);
+  from_child.Reset();
   if (pid > 0) EndLookupChild(pid);
   if (!got || reply.count <= 0) return 0;
   const int n = std::min(reply.count, kHoplineMaxAddrsPerHost);
@@ -430,15 +338,14 @@ int RefreshHoplineIpList() {
     ORVO_LOG_RAW(LOG_ERR, "%s:%d fail to write hop line cache file", ORVO_LOG_UNIT, __LINE__);
     return -1;
   }
-  OLIBCSzList* regions = OLIBCSzListAlloc(1024);
-  if (regions == nullptr) {
+  SzListOwner regions(OLIBCSzListAlloc(kRegionListSlots));
+  if (!regions) {
     OLIBCErrSetEx(0x200, ORVO_LOG_UNIT, __LINE__);
     return -1;
   }
-  if (GetHoplineRegionList(&regions, std::min(Clock::now() + kHoplineRegionQueryBudget,
-                                                rebuild_end)) == -1) {
+  if (GetHoplineRegionList(regions, std::min(Clock::now() + kHoplineRegionQueryBudget,
+                                             rebuild_end)) == -1) {
     ORVO_LOG_RAW(LOG_ERR, "%s:%d fail to get hop line region list", ORVO_LOG_UNIT, __LINE__);
-    OLIBCSzListFree(regions);
     return -1;
   }
   for (int i = 0; i < regions->nItem; ++i) {
@@ -448,20 +355,17 @@ int RefreshHoplineIpList() {
         std::min(Clock::now() + kHoplineRegionLookupBudget, rebuild_end));
     if (Clock::now() >= rebuild_end) {
       ORVO_LOG_RAW(LOG_ERR, "%s:%d hop line rebuild ran out of time", ORVO_LOG_UNIT, __LINE__);
-      OLIBCSzListFree(regions);
       return -1;
     }
     for (int j = 0; j < n; ++j) {
       if (!cache.Write(addrs[j].szAddr)) {
         ORVO_LOG_RAW(LOG_ERR, "%s:%d fail to write hop line cache file", ORVO_LOG_UNIT,
                      __LINE__);
-        OLIBCSzListFree(regions);
         return -1;
       }
     }
   }
   cache.SetModeAndOwner();
-  OLIBCSzListFree(regions);
   if (!cache.Commit()) {
     ORVO_LOG_RAW(LOG_ERR, "%s:%d fail to write hop line cache file", ORVO_LOG_UNIT, __LINE__);
     return -1;
@@ -507,28 +411,25 @@ int CheckServerName() {
                  __LINE__);
     return 0;
   }
-  OLIBCSzList* list = OLIBCSzListAlloc(512);
-  if (list == nullptr) {
+  SzListOwner list(OLIBCSzListAlloc(kCacheListSlots));
+  if (!list) {
     ORVO_LOG_RAW(LOG_ERR, "%s:%d fail to allocate memory", ORVO_LOG_UNIT, __LINE__);
     return 0;
   }
-  int result = 0;
-  const char* server_name = nullptr;
-  if (OLIBCFileReadLines(SZF_HOPLINE_IP_LIST, &list) < 0) {
+  if (OLIBCFileReadLines(SZF_HOPLINE_IP_LIST, InOut(list)) < 0) {
     ORVO_LOG_RAW(LOG_ERR, "%s:%d fail to get hop line ip list", ORVO_LOG_UNIT, __LINE__);
-  } else if ((server_name = getenv("SERVER_NAME")) == nullptr) {
-    ORVO_LOG_RAW(LOG_ERR, "%s:%d fail to get SERVER_NAME enviroment", ORVO_LOG_UNIT, __LINE__);
-  } else {
-    for (int i = 0; i < list->nItem; ++i) {
-      OLIBCStrTrimSpace(list->pszItem[i], 0);
-      if (std::strcmp(list->pszItem[i], server_name) == 0) {
-        result = 1;
-        break;
-      }
-    }
+    return 0;
   }
-  OLIBCSzListFree(list);
-  return result;
+  const char* server_name = getenv("SERVER_NAME");
+  if (server_name == nullptr) {
+    ORVO_LOG_RAW(LOG_ERR, "%s:%d fail to get SERVER_NAME enviroment", ORVO_LOG_UNIT, __LINE__);
+    return 0;
+  }
+  for (int i = 0; i < list->nItem; ++i) {
+    OLIBCStrTrimSpace(list->pszItem[i], 0);
+    if (std::strcmp(list->pszItem[i], server_name) == 0) return 1;
+  }
+  return 0;
 }
 
 }  // namespace

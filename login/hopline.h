@@ -18,7 +18,8 @@
 // A cache whose modification time is at most this many seconds old is used
 // as it is; an older one is rebuilt.
 constexpr long long kHoplineCacheMaxAge = 86400;
-// The cache's owner and group.
+// The cache's mode, owner and group.
+constexpr unsigned kHoplineCacheMode = 0600;
 constexpr unsigned kHoplineCacheOwner = 1;
 constexpr unsigned kHoplineCacheGroup = 1;
 // At most this many addresses are taken for one region host.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "deadline.h"
+#include "in_child.h"
 #include "private_ns.h"
 
 namespace {
@@ -95,6 +97,43 @@ TEST_F(JsonFileTest, RoundTripAndMode) {
   EXPECT_FALSE(Json::fromFile(back, dir_ + "/missing"));
   orvo_test::WriteFile(dir_ + "/bad", "{nope");
   EXPECT_FALSE(Json::fromFile(back, dir_ + "/bad"));
+}
+
+// fromFile reads only a regular file at the path itself: a link is refused
+// (a privileged caller must not read another file through it) and a FIFO is
+// refused at once, never waited on. Run in a child, so that a read that
+// blocks ends the test instead of hanging it.
+TEST_F(JsonFileTest, FromFileReadsOnlyARegularFileAndNeverWaits) {
+  const std::string target = dir_ + "/target.json";
+  ASSERT_TRUE(orvo_test::WriteFile(target, "{\"from\":\"target\"}"));
+  struct Case {
+    const char* what;
+    std::string path;
+    int err;
+  } cases[] = {
+      {"link to a JSON file", dir_ + "/link", ELOOP},
+      {"FIFO without a writer", dir_ + "/fifo", EINVAL},
+      {"folder", dir_ + "/folder", EINVAL},
+  };
+  ASSERT_EQ(symlink(target.c_str(), cases[0].path.c_str()), 0);
+  ASSERT_EQ(mkfifo(cases[1].path.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(cases[2].path.c_str(), 0700), 0);
+  const std::string out = orvo_test::InChild(
+      [&] {
+        std::string failures;
+        for (const Case& c : cases) {
+          Json::Value v(Json::objectValue);
+          v["keep"] = "me";
+          errno = 0;
+          const bool read = Json::fromFile(v, c.path);
+          if (read || errno != c.err || v["keep"].asString() != "me" || v.isMember("from"))
+            failures += std::string(c.what) + ": read " + std::to_string(read) + ", errno " +
+                        std::to_string(errno) + "; ";
+        }
+        return failures;
+      },
+      std::chrono::seconds(10));
+  EXPECT_EQ(out, "");
 }
 
 TEST_F(JsonFileTest, SymlinkIsReplacedNotFollowed) {

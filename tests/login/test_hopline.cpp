@@ -11,7 +11,6 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -48,7 +47,8 @@
 // Fault injection: the test's own definitions of a few host calls and of
 // fchmod stand in front of the real ones (the library reaches them through
 // the dynamic linker). Armed with a name and n, the n-th call of that function
-// from then on fails once, as it would when memory runs out.
+// from then on fails once, as it would when memory runs out. fsync stands in
+// front of the real one the same way, to record what the library syncs.
 namespace {
 const char* g_fail_name = nullptr;
 int g_fail_countdown = 0;
@@ -64,6 +64,14 @@ template <typename Fn>
 Fn Real(const char* name) {
   return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
+
+// While armed, every fsync call records what it synced.
+struct Synced {
+  dev_t dev;
+  ino_t ino;
+  bool folder;
+};
+std::vector<Synced>* g_synced = nullptr;
 }  // namespace
 
 extern "C" {
@@ -91,6 +99,13 @@ int OLIBCSzListPush(OLIBCSzList** list, const char* text) {
     return -1;
   }
   return real(list, text);
+}
+__attribute__((visibility("default"))) int fsync(int fd) {
+  static const auto real = Real<int (*)(int)>("fsync");
+  struct stat st;
+  if (g_synced != nullptr && fstat(fd, &st) == 0)
+    g_synced->push_back({st.st_dev, st.st_ino, S_ISDIR(st.st_mode)});
+  return real(fd);
 }
 __attribute__((visibility("default"))) int fchmod(int fd, mode_t mode) noexcept {
   static const auto real = Real<int (*)(int, mode_t)>("fchmod");
@@ -157,14 +172,32 @@ std::vector<std::string> BuiltInCache() {
   return v;
 }
 
-// Files in /run other than the cache (a left-over temporary file would show).
+// Files in /run named after the cache, other than the cache itself (a
+// left-over temporary file would show, hidden or not).
 std::vector<std::string> OtherRunFiles() {
   std::vector<std::string> out;
   for (const auto& e : fs::directory_iterator("/run")) {
     const std::string name = e.path().filename();
-    if (name.rfind("hop_line", 0) == 0 && e.path() != kCache) out.push_back(name);
+    const bool like_cache = name.rfind("hop_line", 0) == 0 || name.rfind(".hop_line", 0) == 0;
+    if (like_cache && e.path() != kCache) out.push_back(name);
   }
   return out;
+}
+
+// Files in /run that process `pid` holds open and that have no name (a
+// rebuild's new cache before it is put in place).
+int UnnamedRunFilesOf(pid_t pid) {
+  const std::string deleted = " (deleted)";
+  int count = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code link_ec;
+    const std::string target = fs::read_symlink(e.path(), link_ec);
+    if (!link_ec && target.rfind("/run/", 0) == 0 && target.size() > deleted.size() &&
+        target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0)
+      ++count;
+  }
+  return count;
 }
 
 // The local DNS server. Restarted for every TXT answer a test needs.
@@ -599,6 +632,21 @@ TEST_F(Hopline, ServerNames) {
   }
 }
 
+// A cache longer than the room its list starts with: the list grows while
+// it is read, and the last address still counts.
+TEST_F(Hopline, LongCacheIsReadWhole) {
+  std::string text = "127.0.0.1\n";
+  std::string last;
+  for (int i = 0; i < 700; ++i) {
+    last = "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+    text += last + "\n";
+  }
+  WriteCache(text, 60);
+  setenv("SERVER_NAME", last.c_str(), 1);
+  EXPECT_EQ(isConnectionFromRelayServer(), 1);
+  EXPECT_TRUE(orvo_test::SyslogLines().empty());
+}
+
 TEST_F(Hopline, StaleCacheIsRebuiltBeforeServerNameIsRead) {
   Dns::Start("\"r1.hop.invalid\"");
   unsetenv("SERVER_NAME");
@@ -646,6 +694,41 @@ TEST_F(Hopline, WriteFailureKeepsTheOldCache) {
                                                   "fail to write hop line default cache file",
                                                   "fail to create default hop line ip list"}));
   orvo_test::Unmount("/run");
+}
+
+// The new cache reaches the disk before it is put in place, and its folder
+// after that, so that a power cut leaves the old cache or the whole new one
+// under the cache's name: for a cache rebuilt from the region list and for
+// the built-in list.
+TEST_F(Hopline, PublishedCacheSurvivesAPowerCut) {
+  Dns::Start("\"r1.hop.invalid\"");
+  struct Case {
+    const char* what;
+    bool nslookup_runs;
+    size_t lines;
+  } cases[] = {{"rebuilt from the region list", true, 3}, {"the built-in list", false, 26}};
+  struct stat run;
+  ASSERT_EQ(stat("/run", &run), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(kCache);
+    if (!c.nslookup_runs) ReplaceNslookup("#!/bin/sh\n", 0644);  // not executable
+    std::vector<Synced> synced;
+    g_synced = &synced;
+    isConnectionFromRelayServer();
+    g_synced = nullptr;
+    EXPECT_EQ(CacheLines().size(), c.lines);
+    struct stat cache;
+    ASSERT_EQ(stat(kCache, &cache), 0);
+    const auto cache_synced =
+        std::find_if(synced.begin(), synced.end(), [&](const Synced& s) {
+          return !s.folder && s.dev == cache.st_dev && s.ino == cache.st_ino;
+        });
+    ASSERT_NE(cache_synced, synced.end()) << "the new cache was not synced";
+    EXPECT_TRUE(std::any_of(cache_synced + 1, synced.end(), [&](const Synced& s) {
+      return s.folder && s.dev == run.st_dev && s.ino == run.st_ino;
+    })) << "/run was not synced after the new cache";
+  }
 }
 
 // Steps that fail only when memory runs out (or the file system refuses the
@@ -885,8 +968,8 @@ TEST_F(Hopline, RebuildThatRunsOutOfTime) {
 // ---- Temporaries of killed and concurrent rebuilds -------------------------
 
 // Checks killed during a rebuild (as a web server's request time-out kills
-// them) leave at most one temporary file in /run between them: each rebuild
-// removes the leftovers of earlier ones.
+// them) leave at most one temporary file in /run between them: a rebuild's
+// new cache has no name until it is put in place.
 TEST_F(Hopline, KilledRebuildsLeaveAtMostOneTemporary) {
   const std::string pid_file = std::string(kFakeDir) + "/query.pid";
   ReplaceNslookup("#!/bin/sh\necho $$ > " + pid_file + "\nexec sleep 60\n");
@@ -900,7 +983,7 @@ TEST_F(Hopline, KilledRebuildsLeaveAtMostOneTemporary) {
       isConnectionFromRelayServer();
       _exit(0);
     }
-    // The query program runs: the rebuild's temporary exists.
+    // The query program runs: the rebuild's new cache is open.
     pid_t program = 0;
     const bool started = orvo_test::WaitUntil(
         orvo_test::Deadline(orvo_test::kChildBudget), std::chrono::milliseconds(10), [&] {
@@ -927,59 +1010,7 @@ TEST_F(Hopline, KilledRebuildsLeaveAtMostOneTemporary) {
   EXPECT_TRUE(OtherRunFiles().empty());
 }
 
-// What a rebuild's sweep removes: regular files named like its temporaries
-// whose lock nobody holds. A temporary whose lock is held (a rebuild in
-// progress elsewhere), links (never followed), folders and other names stay.
-TEST_F(Hopline, SweepRemovesOnlyLeftovers) {
-  Dns::Start("\"r1.hop.invalid\"");
-  const std::string victim = "/run/victim";
-  ASSERT_TRUE(WriteFile(victim, "victim\n"));
-  enum Kind { kFile, kLocked, kLink, kFolder };
-  struct Case {
-    const char* suffix;  // after the cache's name and a dot
-    Kind kind;
-    bool removed;
-  } cases[] = {
-      {"a1B2c3", kFile, true},    {"Q9q9Q9", kFile, true},    {"LOCKED", kLocked, false},
-      {"Zz9Zz9", kLink, false},   {"dirdir", kFolder, false}, {"old", kFile, false},
-      {"a1B2c3d", kFile, false},  {"a1-2c3", kFile, false},
-  };
-  const std::string base = std::string(kCache) + ".";
-  int lock_fd = -1;
-  for (const auto& c : cases) {
-    const std::string path = base + c.suffix;
-    switch (c.kind) {
-      case kFile:
-        ASSERT_TRUE(WriteFile(path, "192.0.2.1\n"));
-        break;
-      case kLocked:
-        ASSERT_TRUE(WriteFile(path, "192.0.2.1\n"));
-        lock_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(lock_fd, 0);
-        ASSERT_EQ(flock(lock_fd, LOCK_EX | LOCK_NB), 0);
-        break;
-      case kLink:
-        ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
-        break;
-      case kFolder:
-        ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
-        break;
-    }
-  }
-  EXPECT_EQ(isConnectionFromRelayServer(), 0);
-  EXPECT_EQ(CacheLines().size(), 3u);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.suffix);
-    struct stat st;
-    EXPECT_EQ(lstat((base + c.suffix).c_str(), &st) != 0, c.removed);
-  }
-  EXPECT_EQ(ReadFile(victim), "victim\n");
-  if (lock_fd >= 0) close(lock_fd);
-  for (const auto& c : cases) orvo_test::RemoveTree(base + c.suffix);
-  unlink(victim.c_str());
-}
-
-// A rebuild in another process keeps its temporary while a second check
+// A rebuild in another process keeps its new cache while a second check
 // rebuilds beside it, and then puts its own cache in place.
 TEST_F(Hopline, ConcurrentRebuildKeepsItsTemporary) {
   Dns::Start("");
@@ -1007,10 +1038,12 @@ TEST_F(Hopline, ConcurrentRebuildKeepsItsTemporary) {
       orvo_test::Deadline(orvo_test::kChildBudget), std::chrono::milliseconds(10),
       [&] { return !ReadFile(dir + "/query.pid").empty(); });
   EXPECT_TRUE(started);
-  // The second check rebuilds while the first one's temporary exists.
+  // The second check rebuilds while the first one's new cache is open; that
+  // file has no name, so nothing but the cache shows in /run.
   EXPECT_EQ(isConnectionFromRelayServer(), 0);
   EXPECT_EQ(CacheLines().size(), 3u);
-  EXPECT_EQ(OtherRunFiles().size(), 1u);
+  EXPECT_EQ(UnnamedRunFilesOf(first), 1);
+  EXPECT_TRUE(OtherRunFiles().empty());
   ASSERT_TRUE(WriteFile(dir + "/go", ""));
   int status = -1;
   EXPECT_TRUE(orvo_test::WaitChild(first, &status));
