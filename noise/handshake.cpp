@@ -3,7 +3,7 @@
 #define ORVO_LOG_UNIT "handshake"
 #include "orvo_log.h"
 #include "fd_read.h"
-#include "fd_write.h"
+#include "file_publish.h"
 #include "owners.h"
 
 #include "handshake.h"
@@ -11,13 +11,11 @@
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -104,39 +102,51 @@ void NoiseRemoveKeys() {
   }
 }
 
-// Creates a temporary file beside the key-pair file: mode 0600 from the
-// start, never an existing file and never through a symbolic link. Returns the
-// descriptor and its path, or -1.
-int OpenTemporary(std::string& path) {
-  std::string dir = SZF_SESSION_PAIR_KEY_FILE;
-  std::string base = dir.substr(dir.rfind('/') + 1);
-  dir.erase(dir.rfind('/'));
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    unsigned char rnd[6] = {0};
-    if (getrandom(rnd, sizeof(rnd), GRND_NONBLOCK) != static_cast<ssize_t>(sizeof(rnd))) {
-      const unsigned long mix = static_cast<unsigned long>(getpid()) * 2654435761UL +
-                                static_cast<unsigned long>(attempt);
-      memcpy(rnd, &mix, sizeof(rnd));
-    }
-    char suffix[16];
-    snprintf(suffix, sizeof(suffix), "%02x%02x%02x%02x%02x%02x", rnd[0], rnd[1],
-             rnd[2], rnd[3], rnd[4], rnd[5]);
-    path = dir + "/." + base + "." + suffix;
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        S_IRUSR | S_IWUSR);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) return -1;
-  }
-  return -1;
-}
-
 enum class StoreResult { kStored, kExists, kFailed };
 
-// Stores the pair as the key-pair file. The text goes to a temporary file that
-// is written, flushed and synced in full before it is moved into place, so no
-// reader ever sees half a file. The move never replaces a key-pair file: when
-// another process stored its pair first, that pair stays and kExists tells
-// the caller to read it.
+// Logs the failed step of storing the key-pair file, with the expression of
+// that step.
+void LogStoreFailure(orvo::PendingFile::Step step) {
+  switch (step) {
+    case orvo::PendingFile::Step::kWrite:
+      ORVO_LOG_CHECK("!WriteAll(fd, text)");
+      return;
+    case orvo::PendingFile::Step::kSync:
+      ORVO_LOG_CHECK("0 > fsync(fd)");
+      return;
+    case orvo::PendingFile::Step::kClose:
+      ORVO_LOG_CHECK("0 > close(fd)");
+      return;
+    case orvo::PendingFile::Step::kPublish:
+      ORVO_LOG_CHECK("0 > renameat2(tmp, SZF_SESSION_PAIR_KEY_FILE, RENAME_NOREPLACE)");
+      return;
+    case orvo::PendingFile::Step::kOpen:
+    case orvo::PendingFile::Step::kNone:
+      ORVO_LOG_CHECK("!fout.is_open()");
+      return;
+  }
+}
+
+// Writes text as the key-pair file: a new file, mode 0600 from the start,
+// written and synced in full before it gets its name, so no reader ever sees
+// half a file. It never replaces a key-pair file: when another process
+// stored its pair first, that pair stays and kExists tells the caller to
+// read it.
+StoreResult PublishKeyText(const std::string& text) {
+  orvo::PendingFile file;
+  const bool published = file.Open(SZF_SESSION_PAIR_KEY_FILE, kKeyFileMode) &&
+                         file.Write(text.data(), text.size()) &&
+                         file.Publish(orvo::PublishMode::kNoReplace);
+  if (published) return StoreResult::kStored;
+  if (file.failed_step() == orvo::PendingFile::Step::kPublish && errno == EEXIST)
+    return StoreResult::kExists;
+  LogStoreFailure(file.failed_step());
+  return StoreResult::kFailed;
+}
+
+// Stores the pair as the key-pair file: the public key's line, then the
+// private key's, each ended by a line feed. kExists when another process
+// stored its pair first (see PublishKeyText).
 StoreResult StoreKeyPair(unsigned char* pub, unsigned long pub_len, unsigned char* pri,
                          unsigned long pri_len) {
   std::string line1, line2;
@@ -153,64 +163,12 @@ StoreResult StoreKeyPair(unsigned char* pub, unsigned long pub_len, unsigned cha
   std::string text;
   text.reserve(line1.size() + line2.size() + 2);
   text.append(line1).append("\n").append(line2).append("\n");
+  orvo::Wipe(line2);
+  const StoreResult stored = PublishKeyText(text);
+  orvo::Wipe(text);
+  if (stored != StoreResult::kStored) return stored;
 
-  std::string tmp;
-  const int fd = OpenTemporary(tmp);
-  if (fd < 0) {
-    ORVO_LOG_CHECK("!fout.is_open()");
-    explicit_bzero(&text[0], text.size());
-    explicit_bzero(&line2[0], line2.size());
-    return StoreResult::kFailed;
-  }
-  const bool written = orvo::WriteAll(fd, text.data(), text.size());
-  explicit_bzero(&text[0], text.size());
-  explicit_bzero(&line2[0], line2.size());
-  if (!written) {
-    ORVO_LOG_CHECK("!WriteAll(fd, text)");
-    close(fd);
-    unlink(tmp.c_str());
-    return StoreResult::kFailed;
-  }
-  if (0 > fsync(fd)) {
-    ORVO_LOG_CHECK("0 > fsync(fd)");
-    close(fd);
-    unlink(tmp.c_str());
-    return StoreResult::kFailed;
-  }
-  if (0 > close(fd)) {
-    ORVO_LOG_CHECK("0 > close(fd)");
-    unlink(tmp.c_str());
-    return StoreResult::kFailed;
-  }
-
-  int moved = renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, SZF_SESSION_PAIR_KEY_FILE,
-                        RENAME_NOREPLACE);
-  if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
-    // A file system without no-replace renames: a hard link publishes the
-    // file just as atomically and fails the same way when the name exists.
-    moved = link(tmp.c_str(), SZF_SESSION_PAIR_KEY_FILE);
-    if (moved == 0) unlink(tmp.c_str());
-  }
-  if (moved != 0) {
-    if (errno == EEXIST) {
-      unlink(tmp.c_str());
-      return StoreResult::kExists;
-    }
-    ORVO_LOG_CHECK("0 > renameat2(tmp, SZF_SESSION_PAIR_KEY_FILE, RENAME_NOREPLACE)");
-    unlink(tmp.c_str());
-    return StoreResult::kFailed;
-  }
-
-  // Make the new name itself durable; the content already is.
-  std::string dir = SZF_SESSION_PAIR_KEY_FILE;
-  dir.erase(dir.rfind('/'));
-  const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
-
-  if (0 > chmod(SZF_SESSION_PAIR_KEY_FILE, 0600)) {
+  if (0 > chmod(SZF_SESSION_PAIR_KEY_FILE, kKeyFileMode)) {
     ORVO_LOG_CHECK("0 > chmod(SZF_SESSION_PAIR_KEY_FILE, 0600)");
     return StoreResult::kFailed;
   }
