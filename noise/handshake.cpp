@@ -3,29 +3,30 @@
 #define ORVO_LOG_UNIT "handshake"
 #include "orvo_log.h"
 #include "fd_read.h"
-#include "fd_write.h"
+#include "file_publish.h"
+#include "owners.h"
 
 #include "handshake.h"
 
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <noise/protocol.h>
 
 #include "noise.h"
 #include "noise_cipher.h"
 #include "noise_client.h"
+#include "noise_states.h"
 #include "orvo_host.h"
 #include "tokens.h"
 
@@ -37,36 +38,25 @@ namespace {
 constexpr unsigned long kKeyLen = 32;
 // Largest handshake message, decoded.
 constexpr size_t kMessageMax = 4096;
+// BLAKE2b handshake hash.
+constexpr size_t kHashLen = 64;
 
-// Releases a Noise DH state when the scope ends.
-struct DHStateHolder {
-  NoiseDHState* dh = nullptr;
-  ~DHStateHolder() {
-    if (dh) noise_dhstate_free(dh);
-  }
-};
-
-// Closes a file descriptor when the scope ends.
-struct FdHolder {
-  int fd = -1;
-  ~FdHolder() {
-    if (fd >= 0) close(fd);
-  }
-};
+// Mode of the key-pair file (and of its lock file): root alone reads it.
+constexpr mode_t kKeyFileMode = S_IRUSR | S_IWUSR;
 
 // The part of a key-pair file line that is kept: a key line's 43 characters
 // and the one after them are all the reading rules look at, and a run of
 // alphabet characters this long is too long for a key either way.
 constexpr size_t kLineKeep = 64;
+// Bytes read from the key-pair file at a time.
+constexpr size_t kReadChunk = 256;
 
 // Whether a key-pair file line is a good key: its leading run of base64url
 // characters is the text of exactly kKeyLen bytes. The kept start of a line
 // decides this for the whole line.
 bool IsKeyLine(const std::string& line) {
-  unsigned char key[kKeyLen];
-  const bool good = kKeyLen == orvojwt::base64_to_bin(line, key, sizeof(key));
-  explicit_bzero(key, sizeof(key));
-  return good;
+  orvo::SecretBuffer<kKeyLen> key;
+  return kKeyLen == orvojwt::base64_to_bin(line, key.data, key.size());
 }
 
 // Reads the first two lines of the key-pair file from fd: line 1 up to the
@@ -80,17 +70,18 @@ bool IsKeyLine(const std::string& line) {
 // ends is not read to the end of the file. The bytes pass through a stack
 // buffer that is wiped afterwards.
 void ReadKeyLines(int fd, std::string& line1, std::string& line2) {
-  char iobuf[256];
+  orvo::SecretBuffer<kReadChunk> iobuf;
   std::string* line = &line1;
   bool line1_judged = false;
   bool done = false;
   while (!done) {
-    const ssize_t n = read(fd, iobuf, sizeof(iobuf));
+    const ssize_t n = read(fd, iobuf.data, iobuf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     for (ssize_t i = 0; i < n && !done; ++i) {
-      if (iobuf[i] != '\n') {
-        if (line->size() < kLineKeep) line->push_back(iobuf[i]);
+      const char c = static_cast<char>(iobuf.data[i]);
+      if (c != '\n') {
+        if (line->size() < kLineKeep) line->push_back(c);
       } else if (line == &line1) {
         line = &line2;
       } else {
@@ -103,16 +94,7 @@ void ReadKeyLines(int fd, std::string& line1, std::string& line2) {
       if (!IsKeyLine(line1)) done = true;
     }
   }
-  explicit_bzero(iobuf, sizeof(iobuf));
 }
-
-// Releases a Noise handshake state when the scope ends.
-struct HandshakeHolder {
-  NoiseHandshakeState* hs = nullptr;
-  ~HandshakeHolder() {
-    if (hs) noise_handshakestate_free(hs);
-  }
-};
 
 void NoiseRemoveKeys() {
   if (OLIBCFileExist(SZF_SESSION_PAIR_KEY_FILE)) {
@@ -120,39 +102,51 @@ void NoiseRemoveKeys() {
   }
 }
 
-// Creates a temporary file beside the key-pair file: mode 0600 from the
-// start, never an existing file and never through a symbolic link. Returns the
-// descriptor and its path, or -1.
-int OpenTemporary(std::string& path) {
-  std::string dir = SZF_SESSION_PAIR_KEY_FILE;
-  std::string base = dir.substr(dir.rfind('/') + 1);
-  dir.erase(dir.rfind('/'));
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    unsigned char rnd[6] = {0};
-    if (getrandom(rnd, sizeof(rnd), GRND_NONBLOCK) != static_cast<ssize_t>(sizeof(rnd))) {
-      const unsigned long mix = static_cast<unsigned long>(getpid()) * 2654435761UL +
-                                static_cast<unsigned long>(attempt);
-      memcpy(rnd, &mix, sizeof(rnd));
-    }
-    char suffix[16];
-    snprintf(suffix, sizeof(suffix), "%02x%02x%02x%02x%02x%02x", rnd[0], rnd[1],
-             rnd[2], rnd[3], rnd[4], rnd[5]);
-    path = dir + "/." + base + "." + suffix;
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        S_IRUSR | S_IWUSR);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) return -1;
-  }
-  return -1;
-}
-
 enum class StoreResult { kStored, kExists, kFailed };
 
-// Stores the pair as the key-pair file. The text goes to a temporary file that
-// is written, flushed and synced in full before it is moved into place, so no
-// reader ever sees half a file. The move never replaces a key-pair file: when
-// another process stored its pair first, that pair stays and kExists tells
-// the caller to read it.
+// Logs the failed step of storing the key-pair file, with the expression of
+// that step.
+void LogStoreFailure(orvo::PendingFile::Step step) {
+  switch (step) {
+    case orvo::PendingFile::Step::kWrite:
+      ORVO_LOG_CHECK("!WriteAll(fd, text)");
+      return;
+    case orvo::PendingFile::Step::kSync:
+      ORVO_LOG_CHECK("0 > fsync(fd)");
+      return;
+    case orvo::PendingFile::Step::kClose:
+      ORVO_LOG_CHECK("0 > close(fd)");
+      return;
+    case orvo::PendingFile::Step::kPublish:
+      ORVO_LOG_CHECK("0 > renameat2(tmp, SZF_SESSION_PAIR_KEY_FILE, RENAME_NOREPLACE)");
+      return;
+    case orvo::PendingFile::Step::kOpen:
+    case orvo::PendingFile::Step::kNone:
+      ORVO_LOG_CHECK("!fout.is_open()");
+      return;
+  }
+}
+
+// Writes text as the key-pair file: a new file, mode 0600 from the start,
+// written and synced in full before it gets its name, so no reader ever sees
+// half a file. It never replaces a key-pair file: when another process
+// stored its pair first, that pair stays and kExists tells the caller to
+// read it.
+StoreResult PublishKeyText(const std::string& text) {
+  orvo::PendingFile file;
+  const bool published = file.Open(SZF_SESSION_PAIR_KEY_FILE, kKeyFileMode) &&
+                         file.Write(text.data(), text.size()) &&
+                         file.Publish(orvo::PublishMode::kNoReplace);
+  if (published) return StoreResult::kStored;
+  if (file.failed_step() == orvo::PendingFile::Step::kPublish && errno == EEXIST)
+    return StoreResult::kExists;
+  LogStoreFailure(file.failed_step());
+  return StoreResult::kFailed;
+}
+
+// Stores the pair as the key-pair file: the public key's line, then the
+// private key's, each ended by a line feed. kExists when another process
+// stored its pair first (see PublishKeyText).
 StoreResult StoreKeyPair(unsigned char* pub, unsigned long pub_len, unsigned char* pri,
                          unsigned long pri_len) {
   std::string line1, line2;
@@ -169,64 +163,12 @@ StoreResult StoreKeyPair(unsigned char* pub, unsigned long pub_len, unsigned cha
   std::string text;
   text.reserve(line1.size() + line2.size() + 2);
   text.append(line1).append("\n").append(line2).append("\n");
+  orvo::Wipe(line2);
+  const StoreResult stored = PublishKeyText(text);
+  orvo::Wipe(text);
+  if (stored != StoreResult::kStored) return stored;
 
-  std::string tmp;
-  const int fd = OpenTemporary(tmp);
-  if (fd < 0) {
-    ORVO_LOG_CHECK("!fout.is_open()");
-    explicit_bzero(&text[0], text.size());
-    explicit_bzero(&line2[0], line2.size());
-    return StoreResult::kFailed;
-  }
-  const bool written = orvo::WriteAll(fd, text.data(), text.size());
-  explicit_bzero(&text[0], text.size());
-  explicit_bzero(&line2[0], line2.size());
-  if (!written) {
-    ORVO_LOG_CHECK("!WriteAll(fd, text)");
-    close(fd);
-    unlink(tmp.c_str());
-    return StoreResult::kFailed;
-  }
-  if (0 > fsync(fd)) {
-    ORVO_LOG_CHECK("0 > fsync(fd)");
-    close(fd);
-    unlink(tmp.c_str());
-    return StoreResult::kFailed;
-  }
-  if (0 > close(fd)) {
-    ORVO_LOG_CHECK("0 > close(fd)");
-    unlink(tmp.c_str());
-    return StoreResult::kFailed;
-  }
-
-  int moved = renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, SZF_SESSION_PAIR_KEY_FILE,
-                        RENAME_NOREPLACE);
-  if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
-    // A file system without no-replace renames: a hard link publishes the
-    // file just as atomically and fails the same way when the name exists.
-    moved = link(tmp.c_str(), SZF_SESSION_PAIR_KEY_FILE);
-    if (moved == 0) unlink(tmp.c_str());
-  }
-  if (moved != 0) {
-    if (errno == EEXIST) {
-      unlink(tmp.c_str());
-      return StoreResult::kExists;
-    }
-    ORVO_LOG_CHECK("0 > renameat2(tmp, SZF_SESSION_PAIR_KEY_FILE, RENAME_NOREPLACE)");
-    unlink(tmp.c_str());
-    return StoreResult::kFailed;
-  }
-
-  // Make the new name itself durable; the content already is.
-  std::string dir = SZF_SESSION_PAIR_KEY_FILE;
-  dir.erase(dir.rfind('/'));
-  const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
-
-  if (0 > chmod(SZF_SESSION_PAIR_KEY_FILE, 0600)) {
+  if (0 > chmod(SZF_SESSION_PAIR_KEY_FILE, kKeyFileMode)) {
     ORVO_LOG_CHECK("0 > chmod(SZF_SESSION_PAIR_KEY_FILE, 0600)");
     return StoreResult::kFailed;
   }
@@ -243,25 +185,21 @@ class KeyFileLock {
   KeyFileLock() = default;
   KeyFileLock(const KeyFileLock&) = delete;
   KeyFileLock& operator=(const KeyFileLock&) = delete;
-  ~KeyFileLock() {
-    if (fd_ >= 0) close(fd_);  // releases the lock
-  }
 
   // Opens (or creates, mode 0600) the lock file and waits for the lock.
   // Whatever is planted at its path is neither followed (a symbolic link)
   // nor waited on at the open (a FIFO), never becomes the controlling
   // terminal, and is refused unless it is a regular file.
   bool Acquire() {
-    FdHolder lock;
-    lock.fd = open(SZF_SESSION_PAIR_KEY_LOCK_FILE,
-                   O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                   S_IRUSR | S_IWUSR);
-    if (lock.fd < 0) {
+    orvo::UniqueFd lock(open(SZF_SESSION_PAIR_KEY_LOCK_FILE,
+                             O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                             kKeyFileMode));
+    if (!lock.valid()) {
       ORVO_LOG_CHECK("!fout.is_open()");
       return false;
     }
     struct stat st;
-    if (0 > fstat(lock.fd, &st)) {
+    if (0 > fstat(lock.get(), &st)) {
       ORVO_LOG_CHECK("0 > fstat(lock, &st)");
       return false;
     }
@@ -270,19 +208,18 @@ class KeyFileLock {
       ORVO_LOG_CHECK("!S_ISREG(st.st_mode)");
       return false;
     }
-    while (0 > flock(lock.fd, LOCK_EX)) {
+    while (0 > flock(lock.get(), LOCK_EX)) {
       if (errno != EINTR) {
         ORVO_LOG_CHECK("0 > flock(lock, LOCK_EX)");
         return false;
       }
     }
-    fd_ = lock.fd;
-    lock.fd = -1;
+    fd_ = std::move(lock);
     return true;
   }
 
  private:
-  int fd_ = -1;
+  orvo::UniqueFd fd_;  // closing it releases the lock
 };
 
 // What a read of the key-pair file found.
@@ -300,16 +237,16 @@ KeyRead ReadKeyPair(unsigned char* pub, unsigned long pub_len, unsigned char* pr
   line1.reserve(kLineKeep);
   line2.reserve(kLineKeep);
   {
-    FdHolder fin;
-    if ((fin.fd = orvo::OpenRegularFile(SZF_SESSION_PAIR_KEY_FILE)) < 0) {
+    orvo::UniqueFd fin(orvo::OpenRegularFile(SZF_SESSION_PAIR_KEY_FILE));
+    if (!fin.valid()) {
       // Gone since the test above: another process is replacing it.
       return errno == ENOENT ? KeyRead::kMissing : KeyRead::kUnopenable;
     }
-    ReadKeyLines(fin.fd, line1, line2);
+    ReadKeyLines(fin.get(), line1, line2);
   }
   const bool good_pub = pub_len == orvojwt::base64_to_bin(line1, pub, pub_len);
   const bool good_pri = good_pub && pri_len == orvojwt::base64_to_bin(line2, pri, pri_len);
-  explicit_bzero(&line2[0], line2.size());
+  orvo::Wipe(line2);
   if (!good_pub) return KeyRead::kBadPublic;
   return good_pri ? KeyRead::kGood : KeyRead::kBadPrivate;
 }
@@ -317,15 +254,14 @@ KeyRead ReadKeyPair(unsigned char* pub, unsigned long pub_len, unsigned char* pr
 // Generates a fresh pair into pub and pri and stores it.
 StoreResult CreateKeyPair(unsigned char* pub, unsigned long pub_len, unsigned char* pri,
                           unsigned long pri_len) {
-  DHStateHolder holder;
-  int err = noise_dhstate_new_by_id(&holder.dh, NOISE_DH_CURVE25519);
+  orvo::DHStateOwner owner;
+  int err = orvo::NewDHState(owner, NOISE_DH_CURVE25519);
   if (err != NOISE_ERROR_NONE) {
-    holder.dh = nullptr;
     ORVO_LOG_NOISE("noise_dhstate_new_by_id(&dh, NOISE_DH_CURVE25519)",
                    NoiseErrorText(err).c_str());
     return StoreResult::kFailed;
   }
-  NoiseDHState* dh = holder.dh;
+  NoiseDHState* dh = owner.get();
   if ((err = noise_dhstate_generate_keypair(dh)) != NOISE_ERROR_NONE) {
     ORVO_LOG_NOISE("noise_dhstate_generate_keypair(dh)", NoiseErrorText(err).c_str());
     return StoreResult::kFailed;
@@ -432,11 +368,10 @@ bool RemoveKeysIfStored(const unsigned char* pub, const unsigned char* pri) {
   KeyFileLock lock;
   if (!lock.Acquire()) return false;
   unsigned char stored_pub[kKeyLen];
-  unsigned char stored_pri[kKeyLen];
-  const bool same = ReadKeyPair(stored_pub, kKeyLen, stored_pri, kKeyLen) == KeyRead::kGood &&
-                    0 == memcmp(stored_pub, pub, kKeyLen) &&
-                    0 == sodium_memcmp(stored_pri, pri, kKeyLen);
-  explicit_bzero(stored_pri, sizeof(stored_pri));
+  orvo::SecretBuffer<kKeyLen> stored_pri;
+  const bool same =
+      ReadKeyPair(stored_pub, kKeyLen, stored_pri.data, kKeyLen) == KeyRead::kGood &&
+      0 == memcmp(stored_pub, pub, kKeyLen) && 0 == sodium_memcmp(stored_pri.data, pri, kKeyLen);
   if (same) NoiseRemoveKeys();
   return true;
 }
@@ -449,22 +384,15 @@ bool NoiseHandShake(const std::string& protocol, const std::string& in, std::str
   uint8_t message[kMessageMax];
   uint8_t pbuffer[kMessageMax];
   unsigned char pkey[kKeyLen];
-  unsigned char skey[kKeyLen];
+  // The private key leaves the stack buffer however the call ends.
+  orvo::SecretBuffer<kKeyLen> skey;
   unsigned char rkey[kKeyLen];
-  unsigned char hkey[64];
+  unsigned char hkey[kHashLen];
   memset(message, 0, sizeof(message));
   memset(pbuffer, 0, sizeof(pbuffer));
   memset(pkey, 0, sizeof(pkey));
-  memset(skey, 0, sizeof(skey));
   memset(rkey, 0, sizeof(rkey));
   memset(hkey, 0, sizeof(hkey));
-
-  // The private key leaves the stack buffer however the call ends.
-  struct Wipe {
-    unsigned char* key;
-    size_t len;
-    ~Wipe() { explicit_bzero(key, len); }
-  } wipe{skey, sizeof(skey)};
 
   NoiseBuffer mbuf;
   NoiseBuffer pbuf;
@@ -472,7 +400,7 @@ bool NoiseHandShake(const std::string& protocol, const std::string& in, std::str
   mbuf.max_size = sizeof(message);
   noise_buffer_set_output(pbuf, pbuffer, sizeof(pbuffer));
 
-  if (!NoiseGetOrCreateKeys(pkey, 32, skey, 32)) {
+  if (!NoiseGetOrCreateKeys(pkey, 32, skey.data, 32)) {
     ORVO_LOG_CHECK("!NoiseGetOrCreateKeys(pkey, 32, skey, 32)");
     return false;
   }
@@ -482,22 +410,21 @@ bool NoiseHandShake(const std::string& protocol, const std::string& in, std::str
   }
 
   if (!NoiseInit(ORVO_LOG_UNIT, __LINE__)) return false;
-  HandshakeHolder holder;
-  int err = noise_handshakestate_new_by_name(&holder.hs, protocol.c_str(), NOISE_ROLE_RESPONDER);
+  orvo::HandshakeStateOwner owner;
+  int err = orvo::NewHandshakeState(owner, protocol.c_str(), NOISE_ROLE_RESPONDER);
   if (err != NOISE_ERROR_NONE) {
-    holder.hs = nullptr;
     ORVO_LOG_NOISE("noise_handshakestate_new_by_name (&handshake, protocol.c_str(), NOISE_ROLE_RESPONDER)",
                    NoiseErrorText(err).c_str());
     return false;
   }
-  NoiseHandshakeState* handshake = holder.hs;
+  NoiseHandshakeState* handshake = owner.get();
 
   if (!noise_handshakestate_needs_local_keypair(handshake)) {
     ORVO_LOG_CHECK("!noise_handshakestate_needs_local_keypair(handshake)");
     return false;
   }
   NoiseDHState* dh = noise_handshakestate_get_local_keypair_dh(handshake);
-  if ((err = noise_dhstate_set_keypair_private(dh, skey, sizeof(skey))) != NOISE_ERROR_NONE) {
+  if ((err = noise_dhstate_set_keypair_private(dh, skey.data, skey.size())) != NOISE_ERROR_NONE) {
     ORVO_LOG_NOISE("noise_dhstate_set_keypair_private(dh, skey, sizeof(skey))",
                    NoiseErrorText(err).c_str());
     return false;

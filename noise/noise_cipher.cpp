@@ -34,29 +34,9 @@ bool NoiseInit(const char* unit, int line) {
   return true;
 }
 
-namespace {
-
-// A zeroed message buffer on the stack, wiped when the scope ends (it holds
-// plaintext).
-struct MessageBuffer {
-  uint8_t data[NoiseCipherPrivate::kMessageMax];
-  MessageBuffer() { memset(data, 0, sizeof(data)); }
-  ~MessageBuffer() { explicit_bzero(data, sizeof(data)); }
-};
-
-}  // namespace
-
 // ---- NoiseCipherPrivate ----
 
-NoiseCipherPrivate::NoiseCipherPrivate()
-    : m_send(nullptr), m_recv(nullptr), m_nonce(0), m_time(time(NULL)) {
-  clear_replay();
-}
-
-NoiseCipherPrivate::~NoiseCipherPrivate() {
-  if (m_send) noise_cipherstate_free(m_send);
-  if (m_recv) noise_cipherstate_free(m_recv);
-}
+NoiseCipherPrivate::NoiseCipherPrivate() : m_nonce(0), m_time(time(NULL)) { clear_replay(); }
 
 void NoiseCipherPrivate::clear_replay() {
   for (size_t i = 0; i < kRingSize; ++i) m_replay[i] = kEmptySlot;
@@ -70,10 +50,8 @@ bool NoiseCipherPrivate::open(NoiseHandshakeState* h) {
     ORVO_LOG_NOISE("noise_handshakestate_split(h, &m_send, &m_recv)", NoiseErrorText(err).c_str());
     return false;
   }
-  if (m_send) noise_cipherstate_free(m_send);
-  if (m_recv) noise_cipherstate_free(m_recv);
-  m_send = send;
-  m_recv = recv;
+  m_send.reset(send);
+  m_recv.reset(recv);
   // The new receive state starts at nonce 0: what was recorded for the old
   // keys says nothing about the new ones.
   m_nonce = 0;
@@ -87,7 +65,7 @@ void NoiseCipherPrivate::update_timeout() { m_time = time(NULL); }
 unsigned long NoiseCipherPrivate::decrypt_get_nonce() { return m_nonce; }
 
 bool NoiseCipherPrivate::decrypt_set_nonce(unsigned long nonce) {
-  int err = noise_cipherstate_set_nonce(m_recv, nonce);
+  int err = noise_cipherstate_set_nonce(m_recv.get(), nonce);
   if (err != NOISE_ERROR_NONE) {
     ORVO_LOG_NOISE("noise_cipherstate_set_nonce(m_recv, nonce)", NoiseErrorText(err).c_str());
     return false;
@@ -112,13 +90,14 @@ bool NoiseCipherPrivate::encrypt(const std::string& in, std::string& out) {
     ORVO_LOG_RAW(LOG_ERR, "%s:%d message exceed 4095", ORVO_LOG_UNIT, __LINE__);
     return false;
   }
-  MessageBuffer buffer;
+  // The plaintext's buffer, wiped when the call ends.
+  orvo::SecretBuffer<kMessageMax> buffer;
   // The text and its terminating NUL go into the buffer; the NUL is not
   // part of the plaintext.
   memcpy(buffer.data, in.c_str(), in.size() + 1);
   NoiseBuffer mbuf;
-  noise_buffer_set_inout(mbuf, buffer.data, in.size(), sizeof(buffer.data));
-  int err = noise_cipherstate_encrypt(m_send, &mbuf);
+  noise_buffer_set_inout(mbuf, buffer.data, in.size(), buffer.size());
+  int err = noise_cipherstate_encrypt(m_send.get(), &mbuf);
   if (err != NOISE_ERROR_NONE) {
     ORVO_LOG_NOISE("noise_cipherstate_encrypt(m_send, &mbuf)", NoiseErrorText(err).c_str());
     return false;
@@ -133,14 +112,15 @@ bool NoiseCipherPrivate::encrypt(const std::string& in, std::string& out) {
 
 bool NoiseCipherPrivate::decrypt(const std::string& in, std::string& out) {
   if (in.empty()) return false;
-  MessageBuffer buffer;
+  // The plaintext's buffer, wiped when the call ends.
+  orvo::SecretBuffer<kMessageMax> buffer;
   NoiseBuffer mbuf;
-  noise_buffer_set_inout(mbuf, buffer.data, 0, sizeof(buffer.data));
-  if (0 == (mbuf.size = orvojwt::base64_to_bin(in, buffer.data, sizeof(buffer.data)))) {
+  noise_buffer_set_inout(mbuf, buffer.data, 0, buffer.size());
+  if (0 == (mbuf.size = orvojwt::base64_to_bin(in, buffer.data, buffer.size()))) {
     ORVO_LOG_SHORT("0 == (mbuf.size = orvojwt::base64_to_bin(in, buffer, sizeof(buffer)))");
     return false;
   }
-  int err = noise_cipherstate_decrypt_with_ad(m_recv, NULL, 0, &mbuf);
+  int err = noise_cipherstate_decrypt_with_ad(m_recv.get(), NULL, 0, &mbuf);
   if (err != NOISE_ERROR_NONE) {
     ORVO_LOG_NOISE("noise_cipherstate_decrypt_with_ad(m_recv, NULL, 0, &mbuf)",
                    NoiseErrorText(err).c_str());

@@ -12,6 +12,7 @@
 #include <noise/protocol.h>
 
 #include "noise.h"
+#include "noise_states.h"
 
 namespace OrvoPAMLogin {
 
@@ -30,7 +31,6 @@ class NoiseCipherPrivate {
   static constexpr int64_t kIdleSeconds = 900;
 
   NoiseCipherPrivate();
-  ~NoiseCipherPrivate();
   NoiseCipherPrivate(const NoiseCipherPrivate&) = delete;
   NoiseCipherPrivate& operator=(const NoiseCipherPrivate&) = delete;
 
@@ -49,8 +49,8 @@ class NoiseCipherPrivate {
   bool decrypt(const std::string& in, std::string& out, unsigned long nonce, bool allow_replay);
   bool encrypt(const std::string& in, std::string& out);
 
-  NoiseCipherState* m_send;
-  NoiseCipherState* m_recv;
+  orvo::CipherStateOwner m_send;
+  orvo::CipherStateOwner m_recv;
   uint64_t m_nonce;
   time_t m_time;
   uint64_t m_replay[kRingSize];

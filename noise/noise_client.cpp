@@ -15,54 +15,25 @@
 
 namespace OrvoPAMLogin {
 
-namespace {
-
-// A zeroed stack buffer that is wiped when the scope ends (keys).
-template <size_t N>
-struct SecretBuffer {
-  unsigned char data[N];
-  SecretBuffer() { memset(data, 0, sizeof(data)); }
-  ~SecretBuffer() { explicit_bzero(data, sizeof(data)); }
-};
-
-// Releases a standalone DH state when the scope ends.
-struct DHStateHolder {
-  NoiseDHState* dh = nullptr;
-  ~DHStateHolder() {
-    if (dh) noise_dhstate_free(dh);
-  }
-};
-
-void Wipe(std::string& text) {
-  if (!text.empty()) explicit_bzero(&text[0], text.size());
-}
-
-}  // namespace
-
 // ---- NoiseClientPrivate ----
-
-NoiseClientPrivate::NoiseClientPrivate() : m_handshake(nullptr) {}
 
 NoiseClientPrivate::~NoiseClientPrivate() {
   ClearHandShakeState();
-  Wipe(m_skey);
+  orvo::Wipe(m_skey);
 }
 
-void NoiseClientPrivate::ClearHandShakeState() {
-  if (m_handshake) noise_handshakestate_free(m_handshake);
-  m_handshake = nullptr;
-}
+void NoiseClientPrivate::ClearHandShakeState() { m_handshake.reset(); }
 
 bool NoiseClientPrivate::CreateKeys(unsigned char* pub, unsigned long pub_len,
                                     unsigned char* pri, unsigned long pri_len) {
-  DHStateHolder holder;
-  int err = noise_dhstate_new_by_id(&holder.dh, NOISE_DH_CURVE25519);
+  orvo::DHStateOwner owner;
+  int err = orvo::NewDHState(owner, NOISE_DH_CURVE25519);
   if (err != NOISE_ERROR_NONE) {
     ORVO_LOG_NOISE("noise_dhstate_new_by_id(&dh, NOISE_DH_CURVE25519)",
                    NoiseErrorText(err).c_str());
     return false;
   }
-  NoiseDHState* dh = holder.dh;
+  NoiseDHState* dh = owner.get();
   if (pub_len != noise_dhstate_get_public_key_length(dh)) {
     ORVO_LOG_SHORT("pub_len != noise_dhstate_get_public_key_length(dh)");
     return false;
@@ -86,34 +57,34 @@ bool NoiseClientPrivate::CreateKeys(unsigned char* pub, unsigned long pub_len,
 }
 
 bool NoiseClientPrivate::CreateKeys() {
-  SecretBuffer<kKeyLen> pub;
-  SecretBuffer<kKeyLen> pri;
+  orvo::SecretBuffer<kKeyLen> pub;
+  orvo::SecretBuffer<kKeyLen> pri;
   if (!CreateKeys(pub.data, 32, pri.data, 32)) {
     ORVO_LOG_SHORT("!CreateKeys(pub, 32, pri, 32)");
     return false;
   }
-  m_pkey = orvojwt::bin_to_base64(pub.data, sizeof(pub.data));
-  Wipe(m_skey);
-  m_skey = orvojwt::bin_to_base64(pri.data, sizeof(pri.data));
+  m_pkey = orvojwt::bin_to_base64(pub.data, pub.size());
+  orvo::Wipe(m_skey);
+  m_skey = orvojwt::bin_to_base64(pri.data, pri.size());
   return true;
 }
 
 void NoiseClientPrivate::SetPrivateKey(const std::string& key) {
-  Wipe(m_skey);
+  orvo::Wipe(m_skey);
   m_skey = key;
   // The public key is the one that belongs to this private key; none when
   // the text is not a key.
   m_pkey.clear();
-  SecretBuffer<kKeyLen> skey;
-  if (sizeof(skey.data) != orvojwt::base64_to_bin(key, skey.data, sizeof(skey.data))) return;
-  DHStateHolder holder;
-  int err = noise_dhstate_new_by_id(&holder.dh, NOISE_DH_CURVE25519);
+  orvo::SecretBuffer<kKeyLen> skey;
+  if (skey.size() != orvojwt::base64_to_bin(key, skey.data, skey.size())) return;
+  orvo::DHStateOwner dh;
+  int err = orvo::NewDHState(dh, NOISE_DH_CURVE25519);
   if (err != NOISE_ERROR_NONE) {
     ORVO_LOG_NOISE("noise_dhstate_new_by_id(&dh, NOISE_DH_CURVE25519)",
                    NoiseErrorText(err).c_str());
     return;
   }
-  err = noise_dhstate_set_keypair_private(holder.dh, skey.data, sizeof(skey.data));
+  err = noise_dhstate_set_keypair_private(dh.get(), skey.data, skey.size());
   if (err != NOISE_ERROR_NONE) {
     ORVO_LOG_NOISE("noise_dhstate_set_keypair_private(dh, skey, sizeof(skey))",
                    NoiseErrorText(err).c_str());
@@ -121,7 +92,7 @@ void NoiseClientPrivate::SetPrivateKey(const std::string& key) {
   }
   unsigned char pub[kKeyLen];
   memset(pub, 0, sizeof(pub));
-  err = noise_dhstate_get_public_key(holder.dh, pub, sizeof(pub));
+  err = noise_dhstate_get_public_key(dh.get(), pub, sizeof(pub));
   if (err != NOISE_ERROR_NONE) {
     ORVO_LOG_NOISE("noise_dhstate_get_public_key(dh, pub, sizeof(pub))",
                    NoiseErrorText(err).c_str());
@@ -137,9 +108,8 @@ bool NoiseClientPrivate::SetProtocol(const std::string& protocol) {
   }
   if (!NoiseInit(ORVO_LOG_UNIT, __LINE__)) return false;
   ClearHandShakeState();
-  const int err = noise_handshakestate_new_by_name(&m_handshake, protocol.c_str(), NOISE_ROLE_INITIATOR);
+  const int err = orvo::NewHandshakeState(m_handshake, protocol.c_str(), NOISE_ROLE_INITIATOR);
   if (err != NOISE_ERROR_NONE) {
-    m_handshake = nullptr;
     ORVO_LOG_NOISE("noise_handshakestate_new_by_name (&m_handshake, protocol.c_str(), NOISE_ROLE_INITIATOR)",
                    NoiseErrorText(err).c_str());
     return false;
@@ -153,13 +123,13 @@ bool NoiseClientPrivate::Write(std::string& message) {
     return false;
   }
   {
-    SecretBuffer<kKeyLen> skey;
-    if (sizeof(skey.data) != orvojwt::base64_to_bin(m_skey, skey.data, sizeof(skey.data))) {
+    orvo::SecretBuffer<kKeyLen> skey;
+    if (skey.size() != orvojwt::base64_to_bin(m_skey, skey.data, skey.size())) {
       ORVO_LOG_SHORT("sizeof(skey) != orvojwt::base64_to_bin(m_skey, skey, sizeof(skey))");
       return false;
     }
-    NoiseDHState* dh = noise_handshakestate_get_local_keypair_dh(m_handshake);
-    int err = noise_dhstate_set_keypair_private(dh, skey.data, sizeof(skey.data));
+    NoiseDHState* dh = noise_handshakestate_get_local_keypair_dh(m_handshake.get());
+    int err = noise_dhstate_set_keypair_private(dh, skey.data, skey.size());
     if (err != NOISE_ERROR_NONE) {
       ORVO_LOG_NOISE("noise_dhstate_set_keypair_private(dh, skey, sizeof(skey))",
                      NoiseErrorText(err).c_str());
@@ -172,19 +142,19 @@ bool NoiseClientPrivate::Write(std::string& message) {
     ORVO_LOG_SHORT("sizeof(rkey) != orvojwt::base64_to_bin(m_rkey, rkey, sizeof(rkey))");
     return false;
   }
-  NoiseDHState* dh = noise_handshakestate_get_remote_public_key_dh(m_handshake);
+  NoiseDHState* dh = noise_handshakestate_get_remote_public_key_dh(m_handshake.get());
   int err = noise_dhstate_set_public_key(dh, rkey, sizeof(rkey));
   if (err != NOISE_ERROR_NONE) {
     ORVO_LOG_NOISE("noise_dhstate_set_public_key(dh, rkey, sizeof(rkey))",
                    NoiseErrorText(err).c_str());
     return false;
   }
-  err = noise_handshakestate_start(m_handshake);
+  err = noise_handshakestate_start(m_handshake.get());
   if (err != NOISE_ERROR_NONE) {
     ORVO_LOG_NOISE("noise_handshakestate_start(m_handshake)", NoiseErrorText(err).c_str());
     return false;
   }
-  if (NOISE_ACTION_WRITE_MESSAGE != noise_handshakestate_get_action(m_handshake)) {
+  if (NOISE_ACTION_WRITE_MESSAGE != noise_handshakestate_get_action(m_handshake.get())) {
     ORVO_LOG_SHORT("NOISE_ACTION_WRITE_MESSAGE != noise_handshakestate_get_action(m_handshake)");
     return false;
   }
@@ -192,7 +162,7 @@ bool NoiseClientPrivate::Write(std::string& message) {
   memset(buffer, 0, sizeof(buffer));
   NoiseBuffer mbuf;
   noise_buffer_set_output(mbuf, buffer, sizeof(buffer));
-  err = noise_handshakestate_write_message(m_handshake, &mbuf, NULL);
+  err = noise_handshakestate_write_message(m_handshake.get(), &mbuf, NULL);
   if (err != NOISE_ERROR_NONE) {
     ORVO_LOG_NOISE("noise_handshakestate_write_message(m_handshake, &mbuf, NULL)",
                    NoiseErrorText(err).c_str());
@@ -219,11 +189,11 @@ bool NoiseClientPrivate::Read(const std::string& message) {
     ORVO_LOG_SHORT("0 == (mbuf.size = orvojwt::base64_to_bin(message, buffer, sizeof(buffer)))");
     return false;
   }
-  if (NOISE_ACTION_READ_MESSAGE != noise_handshakestate_get_action(m_handshake)) {
+  if (NOISE_ACTION_READ_MESSAGE != noise_handshakestate_get_action(m_handshake.get())) {
     ORVO_LOG_SHORT("NOISE_ACTION_READ_MESSAGE != noise_handshakestate_get_action(m_handshake)");
     return false;
   }
-  int err = noise_handshakestate_read_message(m_handshake, &mbuf, NULL);
+  int err = noise_handshakestate_read_message(m_handshake.get(), &mbuf, NULL);
   if (err != NOISE_ERROR_NONE) {
     ORVO_LOG_NOISE("noise_handshakestate_read_message(m_handshake, &mbuf, NULL)",
                    NoiseErrorText(err).c_str());
@@ -231,7 +201,7 @@ bool NoiseClientPrivate::Read(const std::string& message) {
   }
   unsigned char hash[kHashLen];
   memset(hash, 0, sizeof(hash));
-  err = noise_handshakestate_get_handshake_hash(m_handshake, hash, sizeof(hash));
+  err = noise_handshakestate_get_handshake_hash(m_handshake.get(), hash, sizeof(hash));
   if (err != NOISE_ERROR_NONE) {
     ORVO_LOG_NOISE("noise_handshakestate_get_handshake_hash(m_handshake, hash, sizeof(hash))",
                    NoiseErrorText(err).c_str());
@@ -249,7 +219,7 @@ bool NoiseClientPrivate::GetCipher(std::shared_ptr<NoiseCipher> cipher) {
     ORVO_LOG_SHORT("!m_handshake");
     return false;
   }
-  if (!cipherOpener.do_open(m_handshake, cipher)) {
+  if (!cipherOpener.do_open(m_handshake.get(), cipher)) {
     ORVO_LOG_SHORT("!cipherOpener.do_open(m_handshake, cipher)");
     return false;
   }

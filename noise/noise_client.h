@@ -8,6 +8,7 @@
 #include <noise/protocol.h>
 
 #include "noise.h"
+#include "noise_states.h"
 
 namespace OrvoPAMLogin {
 
@@ -20,7 +21,7 @@ class NoiseClientPrivate {
   // Largest handshake message, decoded.
   static constexpr size_t kMessageMax = 4096;
 
-  NoiseClientPrivate();
+  NoiseClientPrivate() = default;
   ~NoiseClientPrivate();
   NoiseClientPrivate(const NoiseClientPrivate&) = delete;
   NoiseClientPrivate& operator=(const NoiseClientPrivate&) = delete;
@@ -36,7 +37,7 @@ class NoiseClientPrivate {
   bool Read(const std::string& message);
   bool GetCipher(std::shared_ptr<NoiseCipher> cipher);
 
-  NoiseHandshakeState* m_handshake;
+  orvo::HandshakeStateOwner m_handshake;
   std::string m_pkey;
   std::string m_rkey;
   std::string m_skey;

@@ -3,6 +3,7 @@
 add_executable(test_handshake
   ${CMAKE_CURRENT_LIST_DIR}/test_handshake_support.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_keyfile.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_keyfile_store.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_handshake.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_handshake_key_form.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_selftest.cpp)
