@@ -20,7 +20,6 @@
 // Read is always refused and leaves the hash alone.
 #include <noise/protocol.h>
 
-#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -137,14 +136,6 @@ void CheckChannel(const std::shared_ptr<NoiseCipher>& cipher, Responder& resp) {
 }
 
 }  // namespace
-
-// The client logs every refused message; keep the host's log quiet.
-extern "C" {
-void syslog(int, const char*, ...) {}
-void vsyslog(int, const char*, va_list) {}
-void __syslog_chk(int, int, const char*, ...) {}
-void __vsyslog_chk(int, int, const char*, va_list) {}
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

@@ -20,7 +20,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -161,14 +160,6 @@ void RunResponder(const std::string& content, const Model& model) {
 }
 
 }  // namespace
-
-// The readers log every broken file; keep the host's log quiet.
-extern "C" {
-void syslog(int, const char*, ...) {}
-void vsyslog(int, const char*, va_list) {}
-void __syslog_chk(int, int, const char*, ...) {}
-void __vsyslog_chk(int, int, const char*, va_list) {}
-}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   orvo_test::EnterPrivateRoot();

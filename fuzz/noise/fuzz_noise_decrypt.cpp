@@ -14,7 +14,6 @@
 #include <noise/protocol.h>
 #include <noise/testing.h>
 
-#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -114,14 +113,6 @@ std::string B64(const std::string& bytes) {
 }
 
 }  // namespace
-
-// The cipher logs every refused message; keep the host's log quiet.
-extern "C" {
-void syslog(int, const char*, ...) {}
-void vsyslog(int, const char*, va_list) {}
-void __syslog_chk(int, int, const char*, ...) {}
-void __vsyslog_chk(int, int, const char*, va_list) {}
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Channel ch;
