@@ -62,7 +62,7 @@ bool Flush(BIO* out) { return BIO_ctrl(out, BIO_CTRL_FLUSH, 0, nullptr) > 0; }
 
 // Everything pending in `mem` as a malloc'd NUL-terminated text; null when
 // it cannot be allocated or read.
-char* ReadPending(BIO* mem) {
+MallocOwner<char> ReadPending(BIO* mem) {
   const long pending = BIO_ctrl(mem, BIO_CTRL_PENDING, 0, nullptr);
   if (pending < 0) return nullptr;
   MallocOwner<char> text(static_cast<char*>(malloc(static_cast<size_t>(pending) + 1)));
@@ -75,7 +75,7 @@ char* ReadPending(BIO* mem) {
   }
   if (got != pending) return nullptr;
   text.get()[got] = '\0';
-  return text.release();
+  return text;
 }
 
 // ---- Key ----
@@ -103,7 +103,7 @@ int CopyKey(jwt* j, const unsigned char* key, int len) {
 
 // ---- Reading token parts ----
 
-unsigned char* DecodeThroughFilter(const char* text, size_t n, int* len);
+MallocOwner<unsigned char> DecodeThroughFilter(const char* text, size_t n, int* len);
 
 // The bytes of base64url text, malloc'd with room for one byte more than
 // the count stored at *len; null for an empty text or on failure.
@@ -113,7 +113,8 @@ unsigned char* DecodeThroughFilter(const char* text, size_t n, int* len);
 // which OpenSSL's filter gives exactly these bytes. Any other text, which
 // the filter may read in ways of its own, still goes through the filter.
 // *plain, when given, tells whether the text was of that plain form.
-unsigned char* jwt_b64url_decode(const char* text, int* len, bool* plain = nullptr) {
+MallocOwner<unsigned char> jwt_b64url_decode(const char* text, int* len,
+                                             bool* plain = nullptr) {
   if (plain != nullptr) *plain = false;
   const size_t n = strlen(text);
   if (n > kMaxPartChars) return nullptr;
@@ -127,13 +128,13 @@ unsigned char* jwt_b64url_decode(const char* text, int* len, bool* plain = nullp
   }
   *len = static_cast<int>(bytes);
   if (plain != nullptr) *plain = true;
-  return out.release();
+  return out;
 }
 
 // The bytes of the `n` characters of base64url text through OpenSSL's base64
 // filter: "-" and "_" read as "+" and "/", "=" appended up to a multiple of
 // four characters; null for an empty text or on failure.
-unsigned char* DecodeThroughFilter(const char* text, size_t n, int* len) {
+MallocOwner<unsigned char> DecodeThroughFilter(const char* text, size_t n, int* len) {
   // The memory BIO below reads this text in place, so it is made first and
   // released last.
   const MallocOwner<char> padded(static_cast<char*>(malloc(n + 4)));
@@ -155,11 +156,12 @@ unsigned char* DecodeThroughFilter(const char* text, size_t n, int* len) {
   BIO_push(chain.get(), mem.release());  // the filter now owns the memory BIO
   const long pending = BIO_ctrl(chain.get(), BIO_CTRL_PENDING, 0, nullptr);
   if (pending <= 0) return nullptr;
-  auto* out = static_cast<unsigned char*>(malloc(static_cast<size_t>(pending) + 1));
+  MallocOwner<unsigned char> out(
+      static_cast<unsigned char*>(malloc(static_cast<size_t>(pending) + 1)));
   if (out == nullptr) return nullptr;
   int got = 0;
   while (got < pending) {
-    const int r = BIO_read(chain.get(), out + got, static_cast<int>(pending - got));
+    const int r = BIO_read(chain.get(), out.get() + got, static_cast<int>(pending - got));
     if (r <= 0) break;
     got += r;
   }
@@ -176,7 +178,7 @@ Json::Value DecodeJsonPart(const char* segment, bool* plain = nullptr) {
   if (plain != nullptr) *plain = false;
   if (segment == nullptr) return result;
   int len = 0;
-  const MallocOwner<unsigned char> bytes(jwt_b64url_decode(segment, &len, plain));
+  const MallocOwner<unsigned char> bytes = jwt_b64url_decode(segment, &len, plain);
   if (bytes == nullptr) return result;
   bytes.get()[len] = '\0';
   const char* text = reinterpret_cast<char*>(bytes.get());
@@ -261,15 +263,6 @@ int SigningInput(const jwt* j, MallocOwner<char>* input) {
   return 0;
 }
 
-// The base64url text of the signature of `input` under the object's key
-// (malloc'd) in *text: SignatureText's result.
-int SignatureOf(const jwt* j, const char* input, MallocOwner<char>* text) {
-  char* made = nullptr;
-  const int result = SignatureText(j->alg, j->key, j->key_len, input, &made);
-  text->reset(made);
-  return result;
-}
-
 // Writes the token text to `out`: 0 or an error code.
 int jwt_emit_token(jwt* j, BIO* out) {
   MallocOwner<char> input;
@@ -278,7 +271,7 @@ int jwt_emit_token(jwt* j, BIO* out) {
   if (!Puts(out, input.get()) || !Puts(out, ".")) return EIO;
   if (j->alg == JWT_ALGORITHM_NONE) return Flush(out) ? 0 : EIO;
   MallocOwner<char> sig_text;
-  const int signed_input = SignatureOf(j, input.get(), &sig_text);
+  const int signed_input = SignatureText(j->alg, j->key, j->key_len, input.get(), &sig_text);
   if (signed_input != 0) return signed_input;
   return Puts(out, sig_text.get()) && Flush(out) ? 0 : EIO;
 }
@@ -300,7 +293,7 @@ char* EmitToString(jwt* j, int (*emit)(jwt*, BIO*)) {
     errno = result;
     return nullptr;
   }
-  char* text = ReadPending(mem.get());
+  char* text = ReadPending(mem.get()).release();
   errno = text == nullptr ? ENOMEM : 0;
   return text;
 }
@@ -476,7 +469,7 @@ char* jwt_encode_str(jwt* j) {
   int result = SigningInput(j, &input);
   MallocOwner<char> sig_text;
   if (result == 0 && j->alg != JWT_ALGORITHM_NONE) {
-    result = SignatureOf(j, input.get(), &sig_text);
+    result = SignatureText(j->alg, j->key, j->key_len, input.get(), &sig_text);
   }
   if (result != 0) {
     errno = result;

@@ -151,11 +151,11 @@ unsigned int ComputeMac(const unsigned char* key, int key_len,
 // The base64url text of the MAC of `text` (malloc'd) in *out: 0, EINVAL
 // when the MAC cannot be computed, ENOMEM.
 int jwt_hmac_sign(const unsigned char* key, int key_len, const EVP_MD* digest,
-                  const char* text, char** out) {
+                  const char* text, MallocOwner<char>* out) {
   MacBuffer mac;
   const unsigned int mac_len = ComputeMac(key, key_len, digest, text, mac);
   if (mac_len == 0) return EINVAL;
-  *out = b64::EncodeToMalloc(mac.data, mac_len);
+  out->reset(b64::EncodeToMalloc(mac.data, mac_len));
   return *out == nullptr ? ENOMEM : 0;
 }
 
@@ -163,9 +163,8 @@ int jwt_hmac_sign(const unsigned char* key, int key_len, const EVP_MD* digest,
 // The texts are compared in constant time.
 int jwt_hmac_verify(const unsigned char* key, int key_len, const EVP_MD* digest,
                     const char* text, const char* signature) {
-  char* made_text = nullptr;
-  const int made = jwt_hmac_sign(key, key_len, digest, text, &made_text);
-  const MallocOwner<char> expected(made_text);
+  MallocOwner<char> expected;
+  const int made = jwt_hmac_sign(key, key_len, digest, text, &expected);
   if (made != 0) return made;
   const size_t expected_len = strlen(expected.get());
   const int result = strlen(signature) == expected_len &&
@@ -180,7 +179,7 @@ int jwt_hmac_verify(const unsigned char* key, int key_len, const EVP_MD* digest,
 // DER-encoded ECDSA signature of `text` under the PEM private key: 0,
 // EINVAL or ENOMEM.
 int jwt_pem_sign(const unsigned char* key, int key_len, const EVP_MD* digest,
-                 const char* text, int key_type, char** out) {
+                 const char* text, int key_type, MallocOwner<char>* out) {
   const orvo::BioOwner mem(BIO_new_mem_buf(key, key_len));
   if (mem == nullptr) return ENOMEM;
   const orvo::PkeyOwner pkey(PEM_read_bio_PrivateKey(mem.get(), nullptr, NoPassphrase, nullptr));
@@ -196,7 +195,7 @@ int jwt_pem_sign(const unsigned char* key, int key_len, const EVP_MD* digest,
   const MallocOwner<unsigned char> sig(static_cast<unsigned char*>(malloc(sig_len)));
   if (sig == nullptr) return ENOMEM;
   if (EVP_DigestSignFinal(ctx.get(), sig.get(), &sig_len) != 1) return EINVAL;
-  *out = b64::EncodeToMalloc(sig.get(), sig_len);
+  out->reset(b64::EncodeToMalloc(sig.get(), sig_len));
   return *out == nullptr ? ENOMEM : 0;
 }
 
@@ -206,13 +205,13 @@ int jwt_pem_sign(const unsigned char* key, int key_len, const EVP_MD* digest,
 // standard alphabet, other bits after the last byte, blanks or an "=" inside
 // would all stand for the same bytes, and a deny-list or replay cache keyed
 // on the token text must not be passed by writing them differently.
-unsigned char* CanonicalSignatureBytes(const char* signature, size_t* len) {
+MallocOwner<unsigned char> CanonicalSignatureBytes(const char* signature, size_t* len) {
   const size_t n = strlen(signature);
   if (n == 0 || !b64::IsCanonical(signature, n)) return nullptr;
   *len = b64::DecodedSize(n);
   MallocOwner<unsigned char> bytes(static_cast<unsigned char*>(malloc(*len + 1)));
   if (bytes == nullptr || !b64::Decode(signature, n, bytes.get())) return nullptr;
-  return bytes.release();
+  return bytes;
 }
 
 // 0 when `signature` is exactly the base64url text of a valid signature of
@@ -220,7 +219,7 @@ unsigned char* CanonicalSignatureBytes(const char* signature, size_t* len) {
 int jwt_pem_verify(const unsigned char* key, int key_len, const EVP_MD* digest,
                    int key_type, const char* text, const char* signature) {
   size_t sig_len = 0;
-  const MallocOwner<unsigned char> sig(CanonicalSignatureBytes(signature, &sig_len));
+  const MallocOwner<unsigned char> sig = CanonicalSignatureBytes(signature, &sig_len);
   if (sig == nullptr) return EINVAL;
   const orvo::BioOwner mem(BIO_new_mem_buf(key, key_len));
   if (mem == nullptr) return ENOMEM;
@@ -243,7 +242,7 @@ bool KeyMayCheck(jwt_algorithm alg, const unsigned char* key, int key_len) {
 }
 
 int SignatureText(jwt_algorithm alg, const unsigned char* key, int key_len,
-                  const char* input, char** text) {
+                  const char* input, MallocOwner<char>* text) {
   const Family family = FamilyOf(alg);
   if (family == Family::kNone) return EINVAL;
   if (family == Family::kHmac) return jwt_hmac_sign(key, key_len, DigestOf(alg), input, text);
