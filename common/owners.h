@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -51,6 +52,21 @@ using BioOwner = Owner<BIO, BIO_free_all>;
 using PkeyOwner = Owner<EVP_PKEY, EVP_PKEY_free>;
 using MdCtxOwner = Owner<EVP_MD_CTX, EVP_MD_CTX_free>;
 using MacCtxOwner = Owner<EVP_MAC_CTX, EVP_MAC_CTX_free>;
+
+// Memory from malloc (or a C interface that hands out malloc'd memory).
+template <class T>
+using MallocOwner = Owner<T, std::free>;
+
+// A buffer from libsodium's guarded allocator; sodium_free wipes it as it
+// releases it.
+template <class T>
+using GuardedOwner = Owner<T, sodium_free>;
+
+// `size` bytes from sodium_malloc as a buffer of T, or null.
+template <class T>
+GuardedOwner<T> GuardedAlloc(size_t size) {
+  return GuardedOwner<T>(static_cast<T*>(sodium_malloc(size)));
+}
 
 // Owns an open file descriptor and closes it when its scope ends. Close()
 // closes it early and reports close's result, with errno kept for the

@@ -13,7 +13,6 @@
 #include "jwt.h"
 
 #include <openssl/bio.h>
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <strings.h>
 
@@ -31,6 +30,8 @@
 namespace {
 
 namespace b64 = orvo::base64url;
+
+using orvo::MallocOwner;
 
 // Header names in the order of jwt_algorithm.
 constexpr const char* kAlgNames[] = {
@@ -61,22 +62,19 @@ bool Flush(BIO* out) { return BIO_ctrl(out, BIO_CTRL_FLUSH, 0, nullptr) > 0; }
 
 // Everything pending in `mem` as a malloc'd NUL-terminated text; null when
 // it cannot be allocated or read.
-char* ReadPending(BIO* mem) {
+MallocOwner<char> ReadPending(BIO* mem) {
   const long pending = BIO_ctrl(mem, BIO_CTRL_PENDING, 0, nullptr);
   if (pending < 0) return nullptr;
-  char* text = static_cast<char*>(malloc(static_cast<size_t>(pending) + 1));
+  MallocOwner<char> text(static_cast<char*>(malloc(static_cast<size_t>(pending) + 1)));
   if (text == nullptr) return nullptr;
   long got = 0;
   while (got < pending) {
-    const int n = BIO_read(mem, text + got, static_cast<int>(pending - got));
+    const int n = BIO_read(mem, text.get() + got, static_cast<int>(pending - got));
     if (n <= 0) break;
     got += n;
   }
-  if (got != pending) {
-    free(text);
-    return nullptr;
-  }
-  text[got] = '\0';
+  if (got != pending) return nullptr;
+  text.get()[got] = '\0';
   return text;
 }
 
@@ -85,7 +83,7 @@ char* ReadPending(BIO* mem) {
 // Drops the key: wiped, released, and the algorithm back to none.
 void jwt_wipe_key(jwt* j) {
   if (j->key != nullptr) {
-    OPENSSL_cleanse(j->key, static_cast<size_t>(j->key_len));
+    orvo::Wipe(j->key, static_cast<size_t>(j->key_len));
     free(j->key);
     j->key = nullptr;
   }
@@ -105,7 +103,7 @@ int CopyKey(jwt* j, const unsigned char* key, int len) {
 
 // ---- Reading token parts ----
 
-unsigned char* DecodeThroughFilter(const char* text, size_t n, int* len);
+MallocOwner<unsigned char> DecodeThroughFilter(const char* text, size_t n, int* len);
 
 // The bytes of base64url text, malloc'd with room for one byte more than
 // the count stored at *len; null for an empty text or on failure.
@@ -115,16 +113,17 @@ unsigned char* DecodeThroughFilter(const char* text, size_t n, int* len);
 // which OpenSSL's filter gives exactly these bytes. Any other text, which
 // the filter may read in ways of its own, still goes through the filter.
 // *plain, when given, tells whether the text was of that plain form.
-unsigned char* jwt_b64url_decode(const char* text, int* len, bool* plain = nullptr) {
+MallocOwner<unsigned char> jwt_b64url_decode(const char* text, int* len,
+                                             bool* plain = nullptr) {
   if (plain != nullptr) *plain = false;
   const size_t n = strlen(text);
   if (n > kMaxPartChars) return nullptr;
   if (n == 0 || n % 4 == 1) return DecodeThroughFilter(text, n, len);
   const size_t bytes = b64::DecodedSize(n);
-  auto* out = static_cast<unsigned char*>(malloc(bytes + 1));
+  MallocOwner<unsigned char> out(static_cast<unsigned char*>(malloc(bytes + 1)));
   if (out == nullptr) return nullptr;
-  if (!b64::Decode(text, n, out)) {
-    free(out);
+  if (!b64::Decode(text, n, out.get())) {
+    out.reset();
     return DecodeThroughFilter(text, n, len);
   }
   *len = static_cast<int>(bytes);
@@ -135,45 +134,38 @@ unsigned char* jwt_b64url_decode(const char* text, int* len, bool* plain = nullp
 // The bytes of the `n` characters of base64url text through OpenSSL's base64
 // filter: "-" and "_" read as "+" and "/", "=" appended up to a multiple of
 // four characters; null for an empty text or on failure.
-unsigned char* DecodeThroughFilter(const char* text, size_t n, int* len) {
-  char* padded = static_cast<char*>(malloc(n + 4));
+MallocOwner<unsigned char> DecodeThroughFilter(const char* text, size_t n, int* len) {
+  // The memory BIO below reads this text in place, so it is made first and
+  // released last.
+  const MallocOwner<char> padded(static_cast<char*>(malloc(n + 4)));
   if (padded == nullptr) return nullptr;
   size_t i = 0;
   for (; i < n; ++i) {
     const char c = text[i];
-    padded[i] = c == '-' ? '+' : c == '_' ? '/' : c;
+    padded.get()[i] = c == '-' ? '+' : c == '_' ? '/' : c;
   }
   if (n % 4 != 0) {
-    for (size_t pad = 4 - n % 4; pad > 0; --pad) padded[i++] = '=';
+    for (size_t pad = 4 - n % 4; pad > 0; --pad) padded.get()[i++] = '=';
   }
-  padded[i] = '\0';
+  padded.get()[i] = '\0';
 
-  unsigned char* out = nullptr;
-  BIO* b64 = BIO_new(BIO_f_base64());
-  BIO* mem = BIO_new_mem_buf(padded, static_cast<int>(i));
-  if (b64 == nullptr || mem == nullptr) {
-    BIO_free(b64);
-    BIO_free(mem);
-    free(padded);
-    return nullptr;
+  const orvo::BioOwner chain(BIO_new(BIO_f_base64()));
+  orvo::BioOwner mem(BIO_new_mem_buf(padded.get(), static_cast<int>(i)));
+  if (chain == nullptr || mem == nullptr) return nullptr;
+  BIO_set_flags(chain.get(), BIO_FLAGS_BASE64_NO_NL);
+  BIO_push(chain.get(), mem.release());  // the filter now owns the memory BIO
+  const long pending = BIO_ctrl(chain.get(), BIO_CTRL_PENDING, 0, nullptr);
+  if (pending <= 0) return nullptr;
+  MallocOwner<unsigned char> out(
+      static_cast<unsigned char*>(malloc(static_cast<size_t>(pending) + 1)));
+  if (out == nullptr) return nullptr;
+  int got = 0;
+  while (got < pending) {
+    const int r = BIO_read(chain.get(), out.get() + got, static_cast<int>(pending - got));
+    if (r <= 0) break;
+    got += r;
   }
-  BIO_set_flags(b64, BIO_FLAGS_BASE64_NO_NL);
-  BIO* chain = BIO_push(b64, mem);
-  const long pending = BIO_ctrl(chain, BIO_CTRL_PENDING, 0, nullptr);
-  if (pending > 0) {
-    out = static_cast<unsigned char*>(malloc(static_cast<size_t>(pending) + 1));
-    if (out != nullptr) {
-      int got = 0;
-      while (got < pending) {
-        const int r = BIO_read(chain, out + got, static_cast<int>(pending - got));
-        if (r <= 0) break;
-        got += r;
-      }
-      *len = got;
-    }
-  }
-  BIO_free_all(chain);
-  free(padded);
+  *len = got;
   return out;
 }
 
@@ -186,13 +178,12 @@ Json::Value DecodeJsonPart(const char* segment, bool* plain = nullptr) {
   if (plain != nullptr) *plain = false;
   if (segment == nullptr) return result;
   int len = 0;
-  unsigned char* bytes = jwt_b64url_decode(segment, &len, plain);
+  const MallocOwner<unsigned char> bytes = jwt_b64url_decode(segment, &len, plain);
   if (bytes == nullptr) return result;
-  bytes[len] = '\0';
-  const char* text = reinterpret_cast<char*>(bytes);
+  bytes.get()[len] = '\0';
+  const char* text = reinterpret_cast<char*>(bytes.get());
   (void)Json::fromString(result, text, strlen(text));
-  OPENSSL_cleanse(bytes, static_cast<size_t>(len));
-  free(bytes);
+  orvo::Wipe(bytes.get(), static_cast<size_t>(len));
   return result;
 }
 
@@ -252,8 +243,8 @@ int jwt_emit_plain(jwt* j, BIO* out) {
 // The signing input of the object: the base64url texts of its header and of
 // its claims (up to their first NUL), joined by "." (malloc'd) in *input.
 // Each part is encoded on its own. 0, EINVAL (see ClaimsText) or ENOMEM.
-int SigningInput(const jwt* j, char** input_out) {
-  *input_out = nullptr;
+int SigningInput(const jwt* j, MallocOwner<char>* input) {
+  input->reset();
   std::string claims;
   const int made = ClaimsText(j, &claims);
   if (made != 0) return made;
@@ -262,33 +253,27 @@ int SigningInput(const jwt* j, char** input_out) {
   const size_t claims_len = strlen(claims.c_str());
   const size_t head = b64::EncodedLength(header_len);
   const size_t body = b64::EncodedLength(claims_len);
-  char* input = static_cast<char*>(malloc(head + 1 + body + 1));
-  if (input == nullptr) return ENOMEM;
-  b64::Encode(reinterpret_cast<const unsigned char*>(header), header_len, input);
-  input[head] = '.';
+  input->reset(static_cast<char*>(malloc(head + 1 + body + 1)));
+  char* text = input->get();
+  if (text == nullptr) return ENOMEM;
+  b64::Encode(reinterpret_cast<const unsigned char*>(header), header_len, text);
+  text[head] = '.';
   b64::Encode(reinterpret_cast<const unsigned char*>(claims.c_str()), claims_len,
-              input + head + 1);
-  *input_out = input;
+              text + head + 1);
   return 0;
 }
 
 // Writes the token text to `out`: 0 or an error code.
 int jwt_emit_token(jwt* j, BIO* out) {
-  char* input = nullptr;
-  int result = SigningInput(j, &input);
-  if (result != 0) return result;
-  char* sig_text = nullptr;
-  if (!Puts(out, input) || !Puts(out, ".")) {
-    result = EIO;
-  } else if (j->alg == JWT_ALGORITHM_NONE) {
-    result = Flush(out) ? 0 : EIO;
-  } else {
-    result = SignatureText(j->alg, j->key, j->key_len, input, &sig_text);
-    if (result == 0) result = Puts(out, sig_text) && Flush(out) ? 0 : EIO;
-  }
-  free(sig_text);
-  free(input);
-  return result;
+  MallocOwner<char> input;
+  const int made = SigningInput(j, &input);
+  if (made != 0) return made;
+  if (!Puts(out, input.get()) || !Puts(out, ".")) return EIO;
+  if (j->alg == JWT_ALGORITHM_NONE) return Flush(out) ? 0 : EIO;
+  MallocOwner<char> sig_text;
+  const int signed_input = SignatureText(j->alg, j->key, j->key_len, input.get(), &sig_text);
+  if (signed_input != 0) return signed_input;
+  return Puts(out, sig_text.get()) && Flush(out) ? 0 : EIO;
 }
 
 // What an emitter writes into a memory BIO, as malloc'd text with errno 0;
@@ -298,20 +283,18 @@ char* EmitToString(jwt* j, int (*emit)(jwt*, BIO*)) {
     errno = EINVAL;
     return nullptr;
   }
-  BIO* mem = BIO_new(BIO_s_mem());
+  const orvo::BioOwner mem(BIO_new(BIO_s_mem()));
   if (mem == nullptr) {
     errno = ENOMEM;
     return nullptr;
   }
-  char* text = nullptr;
-  const int result = emit(j, mem);
-  if (result == 0) {
-    text = ReadPending(mem);
-    errno = text == nullptr ? ENOMEM : 0;
-  } else {
+  const int result = emit(j, mem.get());
+  if (result != 0) {
     errno = result;
+    return nullptr;
   }
-  BIO_free(mem);
+  char* text = ReadPending(mem.get()).release();
+  errno = text == nullptr ? ENOMEM : 0;
   return text;
 }
 
@@ -319,11 +302,9 @@ char* EmitToString(jwt* j, int (*emit)(jwt*, BIO*)) {
 // object or stream), ENOMEM, or the emitter's result.
 int EmitToStream(jwt* j, FILE* fp, int (*emit)(jwt*, BIO*)) {
   if (j == nullptr || fp == nullptr) return EINVAL;
-  BIO* out = BIO_new_fp(fp, BIO_NOCLOSE);
+  const orvo::BioOwner out(BIO_new_fp(fp, BIO_NOCLOSE));
   if (out == nullptr) return ENOMEM;
-  const int result = emit(j, out);
-  BIO_free(out);
-  return result;
+  return emit(j, out.get());
 }
 
 // ---- Decoding steps ----
@@ -438,13 +419,9 @@ jwt* jwt_dup(jwt* src) {
     return nullptr;
   }
   errno = 0;
-  jwt* copy = static_cast<jwt*>(calloc(1, sizeof(jwt)));
-  if (copy == nullptr) {
-    errno = ENOMEM;
-    return nullptr;
-  }
-  if (src->key_len != 0 && CopyKey(copy, src->key, src->key_len) != 0) {
-    jwt_free(copy);
+  JwtOwner copy(static_cast<jwt*>(calloc(1, sizeof(jwt))));
+  if (copy == nullptr ||
+      (src->key_len != 0 && CopyKey(copy.get(), src->key, src->key_len) != 0)) {
     errno = ENOMEM;
     return nullptr;
   }
@@ -452,13 +429,13 @@ jwt* jwt_dup(jwt* src) {
   if (src->claims != nullptr) {
     copy->claims = new (std::nothrow) Json::Value(*src->claims);
     if (copy->claims == nullptr) {
-      jwt_free(copy);
+      copy.reset();
       errno = ENOMEM;
       return nullptr;
     }
   }
   errno = 0;
-  return copy;
+  return copy.release();
 }
 
 int jwt_set_alg(jwt* j, jwt_algorithm alg, const unsigned char* key, int len) {
@@ -488,33 +465,28 @@ char* jwt_encode_str(jwt* j) {
     errno = EINVAL;
     return nullptr;
   }
-  char* input = nullptr;
+  MallocOwner<char> input;
   int result = SigningInput(j, &input);
+  MallocOwner<char> sig_text;
+  if (result == 0 && j->alg != JWT_ALGORITHM_NONE) {
+    result = SignatureText(j->alg, j->key, j->key_len, input.get(), &sig_text);
+  }
   if (result != 0) {
     errno = result;
     return nullptr;
   }
-  char* sig_text = nullptr;
-  if (j->alg != JWT_ALGORITHM_NONE) {
-    result = SignatureText(j->alg, j->key, j->key_len, input, &sig_text);
+  const size_t a = strlen(input.get());
+  const size_t b = sig_text ? strlen(sig_text.get()) : 0;
+  char* text = static_cast<char*>(malloc(a + 1 + b + 1));
+  if (text == nullptr) {
+    errno = ENOMEM;
+    return nullptr;
   }
-  char* text = nullptr;
-  if (result == 0) {
-    const size_t a = strlen(input);
-    const size_t b = sig_text ? strlen(sig_text) : 0;
-    text = static_cast<char*>(malloc(a + 1 + b + 1));
-    if (text == nullptr) {
-      result = ENOMEM;
-    } else {
-      memcpy(text, input, a);
-      text[a] = '.';
-      if (b != 0) memcpy(text + a + 1, sig_text, b);
-      text[a + 1 + b] = '\0';
-    }
-  }
-  free(sig_text);
-  free(input);
-  errno = result;
+  memcpy(text, input.get(), a);
+  text[a] = '.';
+  if (b != 0) memcpy(text + a + 1, sig_text.get(), b);
+  text[a + 1 + b] = '\0';
+  errno = 0;
   return text;
 }
 
@@ -559,22 +531,17 @@ Json::Value jwt_b64_decode_json(const char* segment) { return DecodeJsonPart(seg
 int jwt_decode(jwt** out, const char* token, const unsigned char* key,
                int key_len) {
   if (token == nullptr) return EINVAL;
-  char* copy = strdup(token);
+  const MallocOwner<char> copy(strdup(token));
   if (copy == nullptr) return ENOMEM;
-  if (out == nullptr) {
-    free(copy);
-    return EINVAL;
-  }
+  if (out == nullptr) return EINVAL;
   *out = nullptr;
   TokenParts parts;
-  jwt* j = nullptr;
-  int result = SplitToken(copy, &parts) ? jwt_new(&j) : EINVAL;
-  if (result == 0) result = DecodeInto(j, &parts, key, key_len);
-  if (result == 0) {
-    *out = j;
-  } else {
-    jwt_free(j);
-  }
-  free(copy);
+  if (!SplitToken(copy.get(), &parts)) return EINVAL;
+  jwt* made = nullptr;
+  const int created = jwt_new(&made);
+  if (created != 0) return created;
+  JwtOwner j(made);
+  const int result = DecodeInto(j.get(), &parts, key, key_len);
+  if (result == 0) *out = j.release();
   return result;
 }

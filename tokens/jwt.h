@@ -9,6 +9,8 @@
 
 #include <tokens.h>
 
+#include "owners.h"
+
 struct jwt {
   // Signing algorithm; JWT_ALGORITHM_NONE exactly when there is no key.
   jwt_algorithm alg;
@@ -24,6 +26,9 @@ struct jwt {
   // alphabet alone, no lone character), read without OpenSSL's filter.
   bool claims_plain;
 };
+
+// Owns a codec object and releases it with jwt_free.
+using JwtOwner = orvo::Owner<jwt, jwt_free>;
 
 // True when the claims part of `token`, which jwt_decode turned into
 // `decoded`, is read alike by the decoder and by a reader that decodes the

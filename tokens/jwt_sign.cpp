@@ -12,10 +12,13 @@
 #include <cstring>
 
 #include "base64url.h"
+#include "owners.h"
 
 namespace {
 
 namespace b64 = orvo::base64url;
+
+using orvo::MallocOwner;
 
 // How an algorithm signs: its family and its digest.
 enum class Family { kNone, kHmac, kRsa, kEc };
@@ -54,6 +57,10 @@ int KeyTypeOf(Family family) { return family == Family::kEc ? EVP_PKEY_EC : EVP_
 
 // The largest MAC: SHA-512.
 constexpr size_t kMaxMacBytes = 64;
+
+// A computed MAC: while a token is checked it is the very signature that a
+// forger would need, so it is wiped on every path.
+using MacBuffer = orvo::SecretBuffer<kMaxMacBytes>;
 
 // Marks PEM text.
 constexpr char kPemMarker[] = "-----BEGIN";
@@ -99,22 +106,18 @@ class MacTemplates {
     static const char* const kDigestNames[] = {"SHA256", "SHA384", "SHA512"};
     EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
     if (mac == nullptr) return nullptr;
-    EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);  // holds a reference of its own
+    orvo::MacCtxOwner ctx(EVP_MAC_CTX_new(mac));  // holds a reference of its own
     EVP_MAC_free(mac);
     OSSL_PARAM params[] = {
         OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST,
                                          const_cast<char*>(kDigestNames[i]), 0),
         OSSL_PARAM_construct_end()};
-    if (ctx == nullptr || EVP_MAC_CTX_set_params(ctx, params) != 1) {
-      EVP_MAC_CTX_free(ctx);
-      return nullptr;
-    }
+    if (ctx == nullptr || EVP_MAC_CTX_set_params(ctx.get(), params) != 1) return nullptr;
     EVP_MAC_CTX* published = nullptr;
-    if (!ctx_[i].compare_exchange_strong(published, ctx, std::memory_order_acq_rel)) {
-      EVP_MAC_CTX_free(ctx);
+    if (!ctx_[i].compare_exchange_strong(published, ctx.get(), std::memory_order_acq_rel)) {
       return published;
     }
-    return ctx;
+    return ctx.release();
   }
 
   std::atomic<EVP_MAC_CTX*> ctx_[3] = {{nullptr}, {nullptr}, {nullptr}};
@@ -125,23 +128,21 @@ MacTemplates& Macs() {
   return *templates;
 }
 
-// Computes the MAC of `text` into `mac`; its length, or 0 on failure.
+// Computes the MAC of `text` into `mac`; its length, or 0 (and `mac` all
+// zeros) on failure.
 unsigned int ComputeMac(const unsigned char* key, int key_len,
-                        const EVP_MD* digest, const char* text,
-                        unsigned char mac[kMaxMacBytes]) {
-  memset(mac, 0, kMaxMacBytes);
-  EVP_MAC_CTX* ctx = Macs().New(digest);
+                        const EVP_MD* digest, const char* text, MacBuffer& mac) {
+  const orvo::MacCtxOwner ctx(Macs().New(digest));
   size_t mac_len = 0;
   const bool ok =
       ctx != nullptr && key_len >= 0 &&
-      EVP_MAC_init(ctx, key, static_cast<size_t>(key_len), nullptr) == 1 &&
-      EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(text),
+      EVP_MAC_init(ctx.get(), key, static_cast<size_t>(key_len), nullptr) == 1 &&
+      EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(text),
                      strlen(text)) == 1 &&
-      EVP_MAC_final(ctx, mac, &mac_len, kMaxMacBytes) == 1 && mac_len != 0 &&
-      mac_len <= kMaxMacBytes;
-  EVP_MAC_CTX_free(ctx);
+      EVP_MAC_final(ctx.get(), mac.data, &mac_len, mac.size()) == 1 && mac_len != 0 &&
+      mac_len <= mac.size();
   if (!ok) {
-    OPENSSL_cleanse(mac, kMaxMacBytes);
+    orvo::Wipe(mac.data, mac.size());
     return 0;
   }
   return static_cast<unsigned int>(mac_len);
@@ -150,12 +151,11 @@ unsigned int ComputeMac(const unsigned char* key, int key_len,
 // The base64url text of the MAC of `text` (malloc'd) in *out: 0, EINVAL
 // when the MAC cannot be computed, ENOMEM.
 int jwt_hmac_sign(const unsigned char* key, int key_len, const EVP_MD* digest,
-                  const char* text, char** out) {
-  unsigned char mac[kMaxMacBytes];
+                  const char* text, MallocOwner<char>* out) {
+  MacBuffer mac;
   const unsigned int mac_len = ComputeMac(key, key_len, digest, text, mac);
   if (mac_len == 0) return EINVAL;
-  *out = b64::EncodeToMalloc(mac, mac_len);
-  OPENSSL_cleanse(mac, sizeof(mac));
+  out->reset(b64::EncodeToMalloc(mac.data, mac_len));
   return *out == nullptr ? ENOMEM : 0;
 }
 
@@ -163,16 +163,15 @@ int jwt_hmac_sign(const unsigned char* key, int key_len, const EVP_MD* digest,
 // The texts are compared in constant time.
 int jwt_hmac_verify(const unsigned char* key, int key_len, const EVP_MD* digest,
                     const char* text, const char* signature) {
-  char* expected = nullptr;
+  MallocOwner<char> expected;
   const int made = jwt_hmac_sign(key, key_len, digest, text, &expected);
   if (made != 0) return made;
-  const size_t expected_len = strlen(expected);
+  const size_t expected_len = strlen(expected.get());
   const int result = strlen(signature) == expected_len &&
-                             CRYPTO_memcmp(expected, signature, expected_len) == 0
+                             CRYPTO_memcmp(expected.get(), signature, expected_len) == 0
                          ? 0
                          : EINVAL;
-  OPENSSL_cleanse(expected, expected_len);
-  free(expected);
+  orvo::Wipe(expected.get(), expected_len);
   return result;
 }
 
@@ -180,43 +179,24 @@ int jwt_hmac_verify(const unsigned char* key, int key_len, const EVP_MD* digest,
 // DER-encoded ECDSA signature of `text` under the PEM private key: 0,
 // EINVAL or ENOMEM.
 int jwt_pem_sign(const unsigned char* key, int key_len, const EVP_MD* digest,
-                 const char* text, int key_type, char** out) {
-  BIO* mem = BIO_new_mem_buf(key, key_len);
+                 const char* text, int key_type, MallocOwner<char>* out) {
+  const orvo::BioOwner mem(BIO_new_mem_buf(key, key_len));
   if (mem == nullptr) return ENOMEM;
-  int result = EINVAL;
-  EVP_MD_CTX* ctx = nullptr;
-  unsigned char* sig = nullptr;
-  EVP_PKEY* pkey = PEM_read_bio_PrivateKey(mem, nullptr, NoPassphrase, nullptr);
-  if (pkey == nullptr || EVP_PKEY_get_base_id(pkey) != key_type) goto done;
-  ctx = EVP_MD_CTX_new();
-  if (ctx == nullptr) {
-    result = ENOMEM;
-    goto done;
+  const orvo::PkeyOwner pkey(PEM_read_bio_PrivateKey(mem.get(), nullptr, NoPassphrase, nullptr));
+  if (pkey == nullptr || EVP_PKEY_get_base_id(pkey.get()) != key_type) return EINVAL;
+  const orvo::MdCtxOwner ctx(EVP_MD_CTX_new());
+  if (ctx == nullptr) return ENOMEM;
+  if (EVP_DigestSignInit(ctx.get(), nullptr, digest, nullptr, pkey.get()) != 1 ||
+      EVP_DigestUpdate(ctx.get(), text, strlen(text)) != 1) {
+    return EINVAL;
   }
-  if (EVP_DigestSignInit(ctx, nullptr, digest, nullptr, pkey) != 1 ||
-      EVP_DigestUpdate(ctx, text, strlen(text)) != 1) {
-    goto done;
-  }
-  {
-    size_t sig_len = 0;
-    if (EVP_DigestSignFinal(ctx, nullptr, &sig_len) != 1 || sig_len == 0) {
-      goto done;
-    }
-    sig = static_cast<unsigned char*>(malloc(sig_len));
-    if (sig == nullptr) {
-      result = ENOMEM;
-      goto done;
-    }
-    if (EVP_DigestSignFinal(ctx, sig, &sig_len) != 1) goto done;
-    *out = b64::EncodeToMalloc(sig, sig_len);
-    result = *out == nullptr ? ENOMEM : 0;
-  }
-done:
-  free(sig);
-  EVP_MD_CTX_free(ctx);
-  EVP_PKEY_free(pkey);
-  BIO_free(mem);
-  return result;
+  size_t sig_len = 0;
+  if (EVP_DigestSignFinal(ctx.get(), nullptr, &sig_len) != 1 || sig_len == 0) return EINVAL;
+  const MallocOwner<unsigned char> sig(static_cast<unsigned char*>(malloc(sig_len)));
+  if (sig == nullptr) return ENOMEM;
+  if (EVP_DigestSignFinal(ctx.get(), sig.get(), &sig_len) != 1) return EINVAL;
+  out->reset(b64::EncodeToMalloc(sig.get(), sig_len));
+  return *out == nullptr ? ENOMEM : 0;
 }
 
 // The bytes of a signature text that is exactly the base64url text of some
@@ -225,15 +205,12 @@ done:
 // standard alphabet, other bits after the last byte, blanks or an "=" inside
 // would all stand for the same bytes, and a deny-list or replay cache keyed
 // on the token text must not be passed by writing them differently.
-unsigned char* CanonicalSignatureBytes(const char* signature, size_t* len) {
+MallocOwner<unsigned char> CanonicalSignatureBytes(const char* signature, size_t* len) {
   const size_t n = strlen(signature);
   if (n == 0 || !b64::IsCanonical(signature, n)) return nullptr;
   *len = b64::DecodedSize(n);
-  auto* bytes = static_cast<unsigned char*>(malloc(*len + 1));
-  if (bytes != nullptr && !b64::Decode(signature, n, bytes)) {
-    free(bytes);
-    return nullptr;
-  }
+  MallocOwner<unsigned char> bytes(static_cast<unsigned char*>(malloc(*len + 1)));
+  if (bytes == nullptr || !b64::Decode(signature, n, bytes.get())) return nullptr;
   return bytes;
 }
 
@@ -242,31 +219,18 @@ unsigned char* CanonicalSignatureBytes(const char* signature, size_t* len) {
 int jwt_pem_verify(const unsigned char* key, int key_len, const EVP_MD* digest,
                    int key_type, const char* text, const char* signature) {
   size_t sig_len = 0;
-  unsigned char* sig = CanonicalSignatureBytes(signature, &sig_len);
+  const MallocOwner<unsigned char> sig = CanonicalSignatureBytes(signature, &sig_len);
   if (sig == nullptr) return EINVAL;
-  BIO* mem = BIO_new_mem_buf(key, key_len);
-  if (mem == nullptr) {
-    free(sig);
-    return ENOMEM;
-  }
-  int result = EINVAL;
-  EVP_MD_CTX* ctx = nullptr;
-  EVP_PKEY* pkey = PEM_read_bio_PUBKEY(mem, nullptr, NoPassphrase, nullptr);
-  if (pkey != nullptr && EVP_PKEY_get_base_id(pkey) == key_type) {
-    ctx = EVP_MD_CTX_new();
-    if (ctx == nullptr) {
-      result = ENOMEM;
-    } else if (EVP_DigestVerifyInit(ctx, nullptr, digest, nullptr, pkey) == 1 &&
-               EVP_DigestUpdate(ctx, text, strlen(text)) == 1 &&
-               EVP_DigestVerifyFinal(ctx, sig, sig_len) == 1) {
-      result = 0;
-    }
-  }
-  EVP_MD_CTX_free(ctx);
-  EVP_PKEY_free(pkey);
-  BIO_free(mem);
-  free(sig);
-  return result;
+  const orvo::BioOwner mem(BIO_new_mem_buf(key, key_len));
+  if (mem == nullptr) return ENOMEM;
+  const orvo::PkeyOwner pkey(PEM_read_bio_PUBKEY(mem.get(), nullptr, NoPassphrase, nullptr));
+  if (pkey == nullptr || EVP_PKEY_get_base_id(pkey.get()) != key_type) return EINVAL;
+  const orvo::MdCtxOwner ctx(EVP_MD_CTX_new());
+  if (ctx == nullptr) return ENOMEM;
+  const bool valid = EVP_DigestVerifyInit(ctx.get(), nullptr, digest, nullptr, pkey.get()) == 1 &&
+                     EVP_DigestUpdate(ctx.get(), text, strlen(text)) == 1 &&
+                     EVP_DigestVerifyFinal(ctx.get(), sig.get(), sig_len) == 1;
+  return valid ? 0 : EINVAL;
 }
 
 }  // namespace
@@ -278,7 +242,7 @@ bool KeyMayCheck(jwt_algorithm alg, const unsigned char* key, int key_len) {
 }
 
 int SignatureText(jwt_algorithm alg, const unsigned char* key, int key_len,
-                  const char* input, char** text) {
+                  const char* input, MallocOwner<char>* text) {
   const Family family = FamilyOf(alg);
   if (family == Family::kNone) return EINVAL;
   if (family == Family::kHmac) return jwt_hmac_sign(key, key_len, DigestOf(alg), input, text);

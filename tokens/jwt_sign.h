@@ -6,6 +6,8 @@
 
 #include <tokens.h>
 
+#include "owners.h"
+
 // The number of algorithms of jwt_algorithm, none included: values from 0 up
 // to this one (excluded) are valid.
 constexpr int kJwtAlgorithmCount = JWT_ALGORITHM_ES512 + 1;
@@ -23,7 +25,7 @@ bool KeyMayCheck(jwt_algorithm alg, const unsigned char* key, int key_len);
 // invalid algorithm, a key that does not suit it, or a signing call that
 // fails; ENOMEM.
 int SignatureText(jwt_algorithm alg, const unsigned char* key, int key_len,
-                  const char* input, char** text);
+                  const char* input, orvo::MallocOwner<char>* text);
 
 // 0 when `signature` is exactly the base64url text of a valid signature of
 // `input` under `key` with `alg` (not none); EINVAL or ENOMEM otherwise.

@@ -3,18 +3,16 @@
 #define ORVO_LOG_UNIT "orvo-jwt"
 #include "orvo_log.h"
 #include "fd_read.h"
-#include "fd_write.h"
+#include "file_publish.h"
+#include "owners.h"
 
-#include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "base64url.h"
 #include "json_text.h"
@@ -89,14 +87,13 @@ std::string bin_to_base64(unsigned char* bin, unsigned long len) {
     ORVO_LOG_CHECK("sodium_init() == -1");
     return result;
   }
-  char* b64 = nullptr;
-  if (NULL == (b64 = (char*)sodium_malloc(b64_len))) {
+  const auto b64 = orvo::GuardedAlloc<char>(b64_len);
+  if (b64 == nullptr) {
     ORVO_LOG_CHECK("NULL == (b64 = (char *) sodium_malloc(b64_len))");
     return result;
   }
-  sodium_bin2base64(b64, b64_len, bin, len, kVariant);
-  result.assign(b64);
-  sodium_free(b64);
+  sodium_bin2base64(b64.get(), b64_len, bin, len, kVariant);
+  result.assign(b64.get());
   return result;
 }
 
@@ -115,23 +112,20 @@ bool crypto_random(std::string& out, unsigned long len) {
     ORVO_LOG_CHECK("sodium_init() == -1");
     return false;
   }
-  unsigned char* bin_out = nullptr;
-  if (NULL == (bin_out = (unsigned char*)sodium_malloc(len))) {
+  const auto bin_out = orvo::GuardedAlloc<unsigned char>(len);
+  if (bin_out == nullptr) {
     ORVO_LOG_CHECK("NULL == (bin_out = (unsigned char *)sodium_malloc(len))");
     return false;
   }
-  char* b64_out = nullptr;
-  if (NULL == (b64_out = (char*)sodium_malloc(b64_out_len))) {
+  const auto b64_out = orvo::GuardedAlloc<char>(b64_out_len);
+  if (b64_out == nullptr) {
     ORVO_LOG_CHECK(
         "NULL == (b64_out = (char *)sodium_malloc(b64_out_len))");
-    sodium_free(bin_out);
     return false;
   }
-  randombytes_buf(bin_out, len);
-  sodium_bin2base64(b64_out, b64_out_len, bin_out, len, kVariant);
-  out.assign(b64_out);
-  sodium_free(b64_out);
-  sodium_free(bin_out);
+  randombytes_buf(bin_out.get(), len);
+  sodium_bin2base64(b64_out.get(), b64_out_len, bin_out.get(), len, kVariant);
+  out.assign(b64_out.get());
   return true;
 }
 
@@ -140,107 +134,87 @@ bool crypto_random(std::string& out, unsigned long len) {
 
 namespace {
 
-constexpr char kKeyDir[] = "/usr/orvo/etc/private/session";
 constexpr char kKeyPath[] = "/usr/orvo/etc/private/session/hash.key";
 constexpr size_t kKeyBytes = 32;
+// The key file is read and written by its owner alone.
+constexpr mode_t kKeyFileMode = 0600;
 
 // The key GetOrCreateSessionHashKey last gave out, for the whole process.
 unsigned char session_hash_key[kKeyBytes];
 
-// Reads exactly `len` bytes from `fd` into `out` unless the file ends first;
-// false on a short file or a read error.
-bool ReadFull(int fd, unsigned char* out, size_t len) {
-  size_t got = 0;
-  while (got < len) {
-    const ssize_t n = read(fd, out + got, len - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<size_t>(n);
-  }
-  return true;
+// One call's own copy of the session hash key, wiped when the call ends on
+// every path: sign, verify and get_key work on the key they read themselves,
+// which no other call can change or wipe under them.
+using SessionKey = orvo::SecretBuffer<kKeyBytes>;
+
+// The 32 key bytes from the open key file into `key`; false on a short file
+// or a read error. A short file leaves errno as the caller had it.
+bool ReadKeyBytes(int fd, SessionKey& key) {
+  const int before = errno;
+  if (orvo::ReadFull(fd, key.data, key.size())) return true;
+  if (errno == 0) errno = before;
+  return false;
 }
 
-// Reads the first 32 bytes of the key file (`fd` when open, else -1) into
-// the caller's `key`, wiped again when the file is short. It is opened without
-// following a final link, without blocking, and must be a regular file: a
-// link would make some other readable file the key, and a FIFO would hang
-// every caller. No stdio buffer holds a copy; nothing shared is touched.
-bool ReadKeyFile(unsigned char* key, int fd = -1) {
-  if (fd < 0) fd = orvo::OpenRegularFile(kKeyPath);
-  if (fd < 0) {
+// Reads the first 32 bytes of the key file (`file` when open, else it is
+// opened here) into the caller's `key`, wiped again when the file is short.
+// It is opened without following a final link, without blocking, and must
+// be a regular file: a link would make some other readable file the key,
+// and a FIFO would hang every caller. No stdio buffer holds a copy; nothing
+// shared is touched.
+bool ReadKeyFile(SessionKey& key, orvo::UniqueFd file = orvo::UniqueFd()) {
+  if (!file.valid()) file.Reset(orvo::OpenRegularFile(kKeyPath));
+  if (!file.valid()) {
     ORVO_LOG_RAW(LOG_ERR, "%s:%d open file failed. %m", ORVO_LOG_UNIT,
                  __LINE__);
     return false;
   }
-  if (!ReadFull(fd, key, kKeyBytes)) {
+  if (!ReadKeyBytes(file.get(), key)) {
     ORVO_LOG_RAW(LOG_ERR, "%s:%d cannot read session hash key %m",
                  ORVO_LOG_UNIT, __LINE__);
-    sodium_memzero(key, kKeyBytes);
-    close(fd);
+    orvo::Wipe(key.data, key.size());
     return false;
   }
-  close(fd);
   return true;
 }
 
 // Draws a new key into the caller's `key` and publishes it as the key file.
-// The bytes go to a private temporary file in the same folder, are synced,
-// and the file is then linked into place, which never replaces a file that
-// exists: readers see either no key file or a complete one. When another
-// process published its key first, that key is read and used.
-bool CreateKeyFile(unsigned char* key) {
-  std::string tmp = std::string(kKeyDir) + "/.hash.key.XXXXXX";
-  const int fd = mkostemp(&tmp[0], O_CLOEXEC);
-  if (fd < 0) {
+// The bytes go to a file in the same folder that has no name yet (or, where
+// the file system cannot make one, a temporary name), are synced, and the
+// file is then put in place, which never replaces a file that exists; the
+// folder is synced last. Readers see either no key file or a complete one,
+// also after a power cut. When another process published its key first,
+// that key is read and used.
+bool CreateKeyFile(SessionKey& key) {
+  orvo::PendingFile file;
+  if (!file.Open(kKeyPath, kKeyFileMode)) {
     ORVO_LOG_RAW(LOG_ERR, "%s:%d open file failed. %m", ORVO_LOG_UNIT,
                  __LINE__);
     return false;
   }
   // A key that is not stored whole is wiped and never used.
-  randombytes_buf(key, kKeyBytes);
-  bool ok = fchmod(fd, 0600) == 0 && orvo::WriteAll(fd, key, kKeyBytes) &&
-            fsync(fd) == 0;
-  if (close(fd) != 0) ok = false;
-  if (!ok) {
-    ORVO_LOG_RAW(LOG_ERR, "%s:%d Cannot write session key: %s", ORVO_LOG_UNIT,
-                 __LINE__, kKeyPath);
-    unlink(tmp.c_str());
-    sodium_memzero(key, kKeyBytes);
-    return false;
+  randombytes_buf(key.data, key.size());
+  if (file.Write(key.data, key.size()) &&
+      file.Publish(orvo::PublishMode::kNoReplace)) {
+    return true;
   }
-  const int linked = link(tmp.c_str(), kKeyPath);
-  const int link_errno = errno;
-  unlink(tmp.c_str());
-  if (linked != 0) {
-    sodium_memzero(key, kKeyBytes);
-    if (link_errno == EEXIST) return ReadKeyFile(key);
-    errno = link_errno;
-    ORVO_LOG_RAW(LOG_ERR, "%s:%d Cannot write session key: %s", ORVO_LOG_UNIT,
-                 __LINE__, kKeyPath);
-    return false;
+  const int err = errno;
+  orvo::Wipe(key.data, key.size());
+  if (err == EEXIST && file.failed_step() == orvo::PendingFile::Step::kPublish) {
+    // Another process published its key first: that key is the one.
+    return ReadKeyFile(key);
   }
-  return true;
+  errno = err;
+  ORVO_LOG_RAW(LOG_ERR, "%s:%d Cannot write session key: %s", ORVO_LOG_UNIT,
+               __LINE__, kKeyPath);
+  return false;
 }
 
-// The claims of a token, read as payload reads them (defined beside it).
-bool ParseClaims(const std::string& token, Json::Value& claims);
-
-// One call's own copy of the session hash key, wiped when the call ends on
-// every path: sign, verify and get_key work on the key they read themselves,
-// which no other call can change or wipe under them.
-struct KeyCopy {
-  KeyCopy() = default;
-  KeyCopy(const KeyCopy&) = delete;
-  KeyCopy& operator=(const KeyCopy&) = delete;
-  ~KeyCopy() { sodium_memzero(bytes, sizeof(bytes)); }
-  unsigned char bytes[kKeyBytes] = {};
-};
-
-// The session hash key into `key` (32 bytes), read from its file or drawn and
-// stored when there is none; false, with `key` wiped, when there is no key.
-bool LoadSessionKey(unsigned char* key) {
-  const int fd = orvo::OpenRegularFile(kKeyPath);  // it exists when it opens
-  if (fd >= 0 || OLIBCFileExist(kKeyPath)) return ReadKeyFile(key, fd);
+// The session hash key into `key`, read from its file or drawn and stored
+// when there is none; false, with `key` wiped, when there is no key.
+bool LoadSessionKey(SessionKey& key) {
+  orvo::UniqueFd file(orvo::OpenRegularFile(kKeyPath));  // it exists when it opens
+  if (file.valid() || OLIBCFileExist(kKeyPath)) return ReadKeyFile(key, std::move(file));
   if (sodium_init() == -1) {
     ORVO_LOG_CHECK("sodium_init() == -1");
     return false;
@@ -248,84 +222,15 @@ bool LoadSessionKey(unsigned char* key) {
   return CreateKeyFile(key);
 }
 
-}  // namespace
-
-std::string get_key() {
-  KeyCopy key;
-  if (!LoadSessionKey(key.bytes)) {
-    ORVO_LOG_RAW(LOG_ERR, "%s:%d GetOrCreateSessionHashKey failed",
-                 ORVO_LOG_UNIT, __LINE__);
-    return "";
-  }
-  const size_t b64_len = sodium_base64_encoded_len(kKeyBytes, kVariant);
-  if (sodium_init() == -1) return "";
-  char* b64 = (char*)sodium_malloc(b64_len);
-  if (b64 == nullptr) return "";
-  sodium_bin2base64(b64, b64_len, key.bytes, kKeyBytes, kVariant);
-  std::string result(b64);
-  sodium_free(b64);
-  return result;
-}
-
-std::string sign(const Json::Value& claims) {
-  std::string result;
-  KeyCopy key;
-  if (!LoadSessionKey(key.bytes)) {
-    ORVO_LOG_RAW(LOG_ERR, "%s:%d GetOrCreateSessionHashKey failed",
-                 ORVO_LOG_UNIT, __LINE__);
-    return result;
-  }
-  jwt* token = nullptr;
-  if (jwt_new(&token) != 0 || token == nullptr) {
-    ORVO_LOG_RAW(LOG_ERR, "%s:%d jwt failed. %m", ORVO_LOG_UNIT, __LINE__);
-    return result;
-  }
-  token->claims = const_cast<Json::Value*>(&claims);  // the encoder only reads
-  if (jwt_set_alg(token, JWT_ALGORITHM_HS256, key.bytes,
-                  static_cast<int>(kKeyBytes)) != 0) {
-    ORVO_LOG_RAW(LOG_ERR, "%s:%d jwt_set_alg failed. %m", ORVO_LOG_UNIT,
-                 __LINE__);
-  } else if (char* text = jwt_encode_str(token)) {
-    result.assign(text);
-    free(text);
-  }
-  // The claims are the caller's: the object lets go of them before its end.
+// Frees a codec object that borrowed the caller's claims: it lets go of
+// them first, so that jwt_free never deletes them.
+void FreeBorrowingClaims(jwt* token) {
   token->claims = nullptr;
   jwt_free(token);
-  return result;
 }
 
-Json::Value verify(const std::string& token) {
-  KeyCopy key;
-  if (!LoadSessionKey(key.bytes)) {
-    ORVO_LOG_RAW(LOG_DEBUG, "%s:%d GetOrCreateSessionHashKey failed",
-                 ORVO_LOG_UNIT, __LINE__);
-    return Json::Value();
-  }
-  jwt* decoded = nullptr;
-  const int rc = jwt_decode(&decoded, token.c_str(), key.bytes,
-                            static_cast<int>(kKeyBytes));
-  const std::unique_ptr<jwt, void (*)(jwt*)> held(decoded, jwt_free);
-  if (rc != 0) {
-    ORVO_LOG_RAW(LOG_DEBUG, "%s:%d jwt_decode failed. (%d) %m", ORVO_LOG_UNIT,
-                 __LINE__, rc);
-    return Json::Value();
-  }
-  // Claims: a JSON object of at most 4096 bytes, parsed once where alike.
-  Json::Value claims(Json::objectValue);
-  const bool alike = jwt_claims_read_alike(decoded, token.c_str(), kMaxClaimsBytes);
-  if (alike) claims.swap(*decoded->claims);
-  if (!alike && !ParseClaims(std::string(token.c_str()), claims)) return {};
-  return claims;
-}
-
-Json::Value payload(const std::string& token) {
-  Json::Value claims(Json::objectValue);
-  ParseClaims(token, claims);
-  return claims;
-}
-
-namespace {
+// A codec object whose claims are the caller's.
+using BorrowingJwtOwner = orvo::Owner<jwt, FreeBorrowingClaims>;
 
 // Claims of a token: the part between its first and last "." decoded; false
 // for fewer than two "." or claims that are no JSON object (`claims` unset).
@@ -343,12 +248,83 @@ bool ParseClaims(const std::string& token, Json::Value& claims) {
 
 }  // namespace
 
+std::string get_key() {
+  SessionKey key;
+  if (!LoadSessionKey(key)) {
+    ORVO_LOG_RAW(LOG_ERR, "%s:%d GetOrCreateSessionHashKey failed",
+                 ORVO_LOG_UNIT, __LINE__);
+    return "";
+  }
+  const size_t b64_len = sodium_base64_encoded_len(kKeyBytes, kVariant);
+  if (sodium_init() == -1) return "";
+  const auto b64 = orvo::GuardedAlloc<char>(b64_len);
+  if (b64 == nullptr) return "";
+  sodium_bin2base64(b64.get(), b64_len, key.data, key.size(), kVariant);
+  return std::string(b64.get());
+}
+
+std::string sign(const Json::Value& claims) {
+  std::string result;
+  SessionKey key;
+  if (!LoadSessionKey(key)) {
+    ORVO_LOG_RAW(LOG_ERR, "%s:%d GetOrCreateSessionHashKey failed",
+                 ORVO_LOG_UNIT, __LINE__);
+    return result;
+  }
+  jwt* made = nullptr;
+  if (jwt_new(&made) != 0 || made == nullptr) {
+    ORVO_LOG_RAW(LOG_ERR, "%s:%d jwt failed. %m", ORVO_LOG_UNIT, __LINE__);
+    return result;
+  }
+  const BorrowingJwtOwner token(made);
+  token->claims = const_cast<Json::Value*>(&claims);  // the encoder only reads
+  if (jwt_set_alg(token.get(), JWT_ALGORITHM_HS256, key.data,
+                  static_cast<int>(key.size())) != 0) {
+    ORVO_LOG_RAW(LOG_ERR, "%s:%d jwt_set_alg failed. %m", ORVO_LOG_UNIT,
+                 __LINE__);
+    return result;
+  }
+  const orvo::MallocOwner<char> text(jwt_encode_str(token.get()));
+  if (text != nullptr) result.assign(text.get());
+  return result;
+}
+
+Json::Value payload(const std::string& token) {
+  Json::Value claims(Json::objectValue);
+  ParseClaims(token, claims);
+  return claims;
+}
+
+Json::Value verify(const std::string& token) {
+  SessionKey key;
+  if (!LoadSessionKey(key)) {
+    ORVO_LOG_RAW(LOG_DEBUG, "%s:%d GetOrCreateSessionHashKey failed",
+                 ORVO_LOG_UNIT, __LINE__);
+    return Json::Value();
+  }
+  jwt* made = nullptr;
+  const int rc = jwt_decode(&made, token.c_str(), key.data,
+                            static_cast<int>(key.size()));
+  const JwtOwner decoded(made);
+  if (rc != 0) {
+    ORVO_LOG_RAW(LOG_DEBUG, "%s:%d jwt_decode failed. (%d) %m", ORVO_LOG_UNIT,
+                 __LINE__, rc);
+    return Json::Value();
+  }
+  // Claims: a JSON object of at most 4096 bytes, parsed once where alike.
+  Json::Value claims(Json::objectValue);
+  const bool alike = jwt_claims_read_alike(decoded.get(), token.c_str(), kMaxClaimsBytes);
+  if (alike) claims.swap(*decoded->claims);
+  if (!alike && !ParseClaims(std::string(token.c_str()), claims)) return {};
+  return claims;
+}
+
 // The shared buffer receives only a key that was read or drawn whole, so the
 // bytes behind its address are never zeros or half a key.
 unsigned char* GetOrCreateSessionHashKey() {
-  KeyCopy key;
-  if (!LoadSessionKey(key.bytes)) return nullptr;
-  memcpy(session_hash_key, key.bytes, kKeyBytes);
+  SessionKey key;
+  if (!LoadSessionKey(key)) return nullptr;
+  memcpy(session_hash_key, key.data, key.size());
   return session_hash_key;
 }
 
@@ -356,6 +332,9 @@ unsigned char* GetOrCreateSessionHashKey() {
 // Sealed objects
 
 namespace {
+
+// The binary key of a sealed object, wiped on every path.
+using SealKey = orvo::SecretBuffer<crypto_secretbox_KEYBYTES>;
 
 // A member of a sealed object as text; absent members and members that are
 // not strings read as "" (and so fail the checks that follow).
@@ -386,45 +365,41 @@ bool crypto_easy(Json::Value& obj, unsigned char* message, unsigned long len,
   }
   unsigned char nonce[crypto_secretbox_NONCEBYTES];
   randombytes_buf(nonce, sizeof(nonce));
-  unsigned char key_bin[crypto_secretbox_KEYBYTES];
-  memset(key_bin, 0, sizeof(key_bin));
-  const unsigned long key_len = DecodeLeading(key, key_bin, sizeof(key_bin));
+  SealKey key_bin;
+  const unsigned long key_len = DecodeLeading(key, key_bin.data, key_bin.size());
   if (crypto_secretbox_KEYBYTES != key_len) {
     ORVO_LOG_CHECK("crypto_secretbox_KEYBYTES != key_len");
-    sodium_memzero(key_bin, sizeof(key_bin));
     return false;
   }
   const unsigned long cipher_len = len + crypto_secretbox_MACBYTES;
   const size_t b64_nonce_len =
       sodium_base64_encoded_len(crypto_secretbox_NONCEBYTES, kVariant);
   const size_t b64_cipher_len = sodium_base64_encoded_len(cipher_len, kVariant);
-  char* b64_nonce = nullptr;
-  char* b64_cipher = nullptr;
-  unsigned char* cipher = nullptr;
-  bool ok = false;
-  if (NULL == (b64_nonce = (char*)sodium_malloc(b64_nonce_len))) {
+  const auto b64_nonce = orvo::GuardedAlloc<char>(b64_nonce_len);
+  if (b64_nonce == nullptr) {
     ORVO_LOG_CHECK("NULL == (b64_nonce = (char *)sodium_malloc(b64_nonce_len))");
-  } else if (NULL == (b64_cipher = (char*)sodium_malloc(b64_cipher_len))) {
+    return false;
+  }
+  const auto b64_cipher = orvo::GuardedAlloc<char>(b64_cipher_len);
+  if (b64_cipher == nullptr) {
     ORVO_LOG_CHECK(
         "NULL == (b64_cipher = (char *)sodium_malloc(b64_cipher_len))");
-  } else if (NULL == (cipher = (unsigned char*)sodium_malloc(cipher_len))) {
-    ORVO_LOG_CHECK("NULL == (cipher = (unsigned char *)sodium_malloc(cipher_len))");
-  } else {
-    crypto_secretbox_easy(cipher, message, len, nonce, key_bin);
-    sodium_bin2base64(b64_nonce, b64_nonce_len, nonce, sizeof(nonce),
-                      kVariant);
-    sodium_bin2base64(b64_cipher, b64_cipher_len, cipher, cipher_len,
-                      kVariant);
-    obj["nonce"] = b64_nonce;
-    obj["ciphertext"] = b64_cipher;
-    obj["alg"] = kSealAlg;
-    ok = true;
+    return false;
   }
-  sodium_memzero(key_bin, sizeof(key_bin));
-  if (cipher) sodium_free(cipher);
-  if (b64_cipher) sodium_free(b64_cipher);
-  if (b64_nonce) sodium_free(b64_nonce);
-  return ok;
+  const auto cipher = orvo::GuardedAlloc<unsigned char>(cipher_len);
+  if (cipher == nullptr) {
+    ORVO_LOG_CHECK("NULL == (cipher = (unsigned char *)sodium_malloc(cipher_len))");
+    return false;
+  }
+  crypto_secretbox_easy(cipher.get(), message, len, nonce, key_bin.data);
+  sodium_bin2base64(b64_nonce.get(), b64_nonce_len, nonce, sizeof(nonce),
+                    kVariant);
+  sodium_bin2base64(b64_cipher.get(), b64_cipher_len, cipher.get(), cipher_len,
+                    kVariant);
+  obj["nonce"] = b64_nonce.get();
+  obj["ciphertext"] = b64_cipher.get();
+  obj["alg"] = kSealAlg;
+  return true;
 }
 
 bool crypto_open(unsigned char* out, unsigned long out_len,
@@ -437,13 +412,11 @@ bool crypto_open(unsigned char* out, unsigned long out_len,
   const std::string cipher_text = MemberText(obj, "ciphertext");
   const std::string alg = MemberText(obj, "alg");
 
-  unsigned char key_bin[crypto_secretbox_KEYBYTES];
+  SealKey key_bin;
   unsigned char nonce[crypto_secretbox_NONCEBYTES];
   unsigned char cipher[kMaxCipherBytes];
-  memset(key_bin, 0, sizeof(key_bin));
   memset(nonce, 0, sizeof(nonce));
   memset(cipher, 0, sizeof(cipher));
-  unsigned long key_len = 0, nonce_len = 0, cipher_len = 0;
 
   if (sodium_init() == -1) {
     ORVO_LOG_CHECK("sodium_init() == -1");
@@ -453,35 +426,41 @@ bool crypto_open(unsigned char* out, unsigned long out_len,
     ORVO_LOG_RAW(LOG_ERR, "%s:%d alg not support", ORVO_LOG_UNIT, __LINE__);
     return false;
   }
-  key_len = DecodeLeading(key, key_bin, sizeof(key_bin));
-  nonce_len = DecodeLeading(nonce_text, nonce, sizeof(nonce));
-  cipher_len = DecodeLeading(cipher_text, cipher, sizeof(cipher));
+  const unsigned long key_len = DecodeLeading(key, key_bin.data, key_bin.size());
+  const unsigned long nonce_len = DecodeLeading(nonce_text, nonce, sizeof(nonce));
+  const unsigned long cipher_len = DecodeLeading(cipher_text, cipher, sizeof(cipher));
 
-  bool ok = false;
-  unsigned long plant_len = 0;
-  unsigned char* plant = nullptr;
   if (crypto_secretbox_KEYBYTES != key_len) {
     ORVO_LOG_CHECK("crypto_secretbox_KEYBYTES != key_len");
-  } else if (crypto_secretbox_NONCEBYTES != nonce_len) {
+    return false;
+  }
+  if (crypto_secretbox_NONCEBYTES != nonce_len) {
     ORVO_LOG_CHECK("crypto_secretbox_NONCEBYTES != nonce_len");
-  } else if (crypto_secretbox_MACBYTES >= cipher_len) {
+    return false;
+  }
+  if (crypto_secretbox_MACBYTES >= cipher_len) {
     ORVO_LOG_CHECK("crypto_secretbox_MACBYTES >= cipher_len");
-  } else if (out_len < (plant_len = cipher_len - crypto_secretbox_MACBYTES)) {
+    return false;
+  }
+  const unsigned long plant_len = cipher_len - crypto_secretbox_MACBYTES;
+  if (out_len < plant_len) {
     ORVO_LOG_CHECK("out_len < plant_len");
-  } else if (NULL == (plant = (unsigned char*)sodium_malloc(plant_len))) {
+    return false;
+  }
+  const auto plant = orvo::GuardedAlloc<unsigned char>(plant_len);
+  if (plant == nullptr) {
     ORVO_LOG_CHECK(
         "NULL == (plant = (unsigned char *)sodium_malloc(plant_len))");
-  } else if (crypto_secretbox_open_easy(plant, cipher, cipher_len, nonce,
-                                        key_bin) < 0) {
+    return false;
+  }
+  if (crypto_secretbox_open_easy(plant.get(), cipher, cipher_len, nonce,
+                                 key_bin.data) < 0) {
     ORVO_LOG_CHECK(
         "crypto_secretbox_open_easy(plant, cipher, cipher_len, nonce, key) < 0");
-  } else {
-    memcpy(out, plant, plant_len);
-    ok = true;
+    return false;
   }
-  if (plant) sodium_free(plant);
-  sodium_memzero(key_bin, sizeof(key_bin));
-  return ok;
+  memcpy(out, plant.get(), plant_len);
+  return true;
 }
 
 }  // namespace orvojwt

@@ -40,39 +40,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto* key_bytes = reinterpret_cast<const unsigned char*>(key);
 
   // The token text stops at its first NUL, as for any C caller.
-  jwt* j = nullptr;
-  const int rc = jwt_decode(&j, token.c_str(), key_bytes, key_len);
+  jwt* decoded = nullptr;
+  const int rc = jwt_decode(&decoded, token.c_str(), key_bytes, key_len);
+  const JwtOwner j(decoded);
   if (rc != 0) {
     if (j != nullptr) abort();
     return 0;
   }
   if (j == nullptr || j->claims == nullptr || !j->claims->isObject()) abort();
   // Without a key nothing is checked, and the result says so.
-  if (key == nullptr && jwt_get_alg(j) != JWT_ALGORITHM_NONE) abort();
+  if (key == nullptr && jwt_get_alg(j.get()) != JWT_ALGORITHM_NONE) abort();
   // An HMAC token is never checked with PEM text.
-  if (key != nullptr && key != kSecret && jwt_get_alg(j) >= JWT_ALGORITHM_HS256 &&
-      jwt_get_alg(j) <= JWT_ALGORITHM_HS512) {
+  if (key != nullptr && key != kSecret && jwt_get_alg(j.get()) >= JWT_ALGORITHM_HS256 &&
+      jwt_get_alg(j.get()) <= JWT_ALGORITHM_HS512) {
     abort();
   }
 
-  free(jwt_dump_str(j));
-  jwt* copy = jwt_dup(j);
+  free(jwt_dump_str(j.get()));
+  const JwtOwner copy(jwt_dup(j.get()));
   if (copy == nullptr) abort();
 
-  const jwt_algorithm alg = jwt_get_alg(copy);
+  const jwt_algorithm alg = jwt_get_alg(copy.get());
   if (alg <= JWT_ALGORITHM_HS512) {
-    char* again = jwt_encode_str(copy);
+    const orvo::MallocOwner<char> again(jwt_encode_str(copy.get()));
     if (again == nullptr) abort();
-    jwt* back = nullptr;
-    if (jwt_decode(&back, again, alg == JWT_ALGORITHM_NONE ? nullptr : key_bytes,
-                   alg == JWT_ALGORITHM_NONE ? 0 : key_len) != 0 ||
-        jwt_get_alg(back) != alg || !(*back->claims == *j->claims)) {
+    jwt* back_made = nullptr;
+    const int back_rc = jwt_decode(&back_made, again.get(),
+                                   alg == JWT_ALGORITHM_NONE ? nullptr : key_bytes,
+                                   alg == JWT_ALGORITHM_NONE ? 0 : key_len);
+    const JwtOwner back(back_made);
+    if (back_rc != 0 || jwt_get_alg(back.get()) != alg || !(*back->claims == *j->claims)) {
       abort();
     }
-    jwt_free(back);
-    free(again);
   }
-  jwt_free(copy);
-  jwt_free(j);
   return 0;
 }

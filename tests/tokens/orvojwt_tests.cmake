@@ -9,3 +9,6 @@ endforeach()
 # before GoogleTest starts.
 target_link_libraries(orvojwt_test_base64 PRIVATE GTest::gtest_main)
 target_link_libraries(orvojwt_test_sealed PRIVATE GTest::gtest_main)
+# The session tests' own fsync stands in front of libc's (dlsym finds the
+# real one).
+target_link_libraries(orvojwt_test_session PRIVATE ${CMAKE_DL_LIBS})

@@ -162,15 +162,9 @@ inline const unsigned char* U(const std::string& s) {
   return reinterpret_cast<const unsigned char*>(s.data());
 }
 
-// Owning handles for codec objects and returned texts.
-struct JwtFree {
-  void operator()(jwt* j) const { jwt_free(j); }
-};
-using JwtPtr = std::unique_ptr<jwt, JwtFree>;
-struct CFree {
-  void operator()(char* p) const { free(p); }
-};
-using CStr = std::unique_ptr<char, CFree>;
+// Owning handles for codec objects and returned texts: the library's own.
+using JwtPtr = JwtOwner;
+using CStr = orvo::MallocOwner<char>;
 
 // A new object with `alg`, `key` and the claims parsed from `claims`.
 inline JwtPtr MakeJwt(jwt_algorithm alg, const std::string& key,

@@ -2,6 +2,7 @@
 // the real key path is used, against PyJWT as the independent peer.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,6 +26,68 @@
 #include "tokens.h"
 
 namespace {
+
+// The files and folders that the process syncs while a test records them,
+// as (device, inode) in the order of the calls. The library's fsync calls
+// come here (see fsync below).
+struct SyncLog {
+  std::mutex mutex;
+  bool recording = false;
+  std::vector<std::pair<dev_t, ino_t>> synced;
+};
+
+SyncLog& Syncs() {
+  static SyncLog* const log = new SyncLog();
+  return *log;
+}
+
+}  // namespace
+
+// Stands in front of libc's fsync for the whole test program (the library
+// resolves it here first) and notes what each call syncs.
+extern "C" __attribute__((visibility("default"))) int fsync(int fd) {
+  using Fsync = int (*)(int);
+  static const Fsync real = reinterpret_cast<Fsync>(dlsym(RTLD_NEXT, "fsync"));
+  {
+    SyncLog& log = Syncs();
+    std::lock_guard<std::mutex> lock(log.mutex);
+    struct stat st;
+    if (log.recording && fstat(fd, &st) == 0) log.synced.emplace_back(st.st_dev, st.st_ino);
+  }
+  return real(fd);
+}
+
+namespace {
+
+// Records the syncs of its scope.
+class SyncRecording {
+ public:
+  SyncRecording() { Set(true); }
+  ~SyncRecording() { Set(false); }
+  SyncRecording(const SyncRecording&) = delete;
+  SyncRecording& operator=(const SyncRecording&) = delete;
+
+  // Where the path's file or folder was first synced at or after call
+  // `from`; -1 when it was not.
+  int IndexOf(const std::string& path, int from = 0) const {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return -1;
+    SyncLog& log = Syncs();
+    std::lock_guard<std::mutex> lock(log.mutex);
+    for (size_t i = static_cast<size_t>(from); i < log.synced.size(); ++i) {
+      if (log.synced[i] == std::make_pair(st.st_dev, st.st_ino)) return static_cast<int>(i);
+    }
+    return -1;
+  }
+
+ private:
+  static void Set(bool on) {
+    SyncLog& log = Syncs();
+    std::lock_guard<std::mutex> lock(log.mutex);
+    log.recording = on;
+    log.synced.clear();
+  }
+};
 
 using Bytes = std::vector<unsigned char>;
 using orvojwt_test::ParseJson;
@@ -123,6 +186,17 @@ TEST_F(Session, KeyFileCreatedOnceThenRead) {
   unsigned char bin[32];
   ASSERT_EQ(orvojwt::base64_to_bin(text, bin, 32), 32u);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(bin), 32), first);
+}
+
+// A new key file reaches the disk whole and under its name: the file is
+// synced before it is published and its folder after, so that a power cut
+// loses neither the key's bytes nor the name that holds them.
+TEST_F(Session, NewKeyFileAndItsFolderAreSynced) {
+  const SyncRecording syncs;
+  ASSERT_NE(orvojwt::GetOrCreateSessionHashKey(), nullptr);
+  const int file = syncs.IndexOf(kKey);
+  EXPECT_GE(file, 0) << "the key file was not synced";
+  EXPECT_GT(syncs.IndexOf(kDir, file + 1), file) << "its folder was not synced after it";
 }
 
 // Existing key files of various lengths: short files are no key, and the
