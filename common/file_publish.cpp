@@ -41,10 +41,13 @@ std::string RandomTemporaryName(const std::string& path) {
   return name;
 }
 
-// Makes the folder's entries durable (a published name, a removed one).
+// Makes the folder's entries durable (a published name, a removed one). The
+// file is published whatever this gives, so errno stays as it was.
 void SyncFolder(const std::string& folder) {
+  const int saved = errno;
   UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.valid()) fsync(dir.get());
+  errno = saved;
 }
 
 // An unnamed file is linked into its folder through /proc/self/fd, which
