@@ -1,6 +1,5 @@
 #include "file_publish.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,12 +10,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <set>
 #include <string>
 
 #include "deadline.h"
 #include "in_child.h"
+#include "private_ns.h"
 
 namespace {
 
@@ -30,23 +29,9 @@ class FilePublish : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
   }
-  void TearDown() override {
-    const std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-  }
+  void TearDown() override { orvo_test::RemoveTree(dir_); }
 
-  // Every entry of the folder but . and ..
-  std::set<std::string> Entries() const {
-    std::set<std::string> names;
-    DIR* d = opendir(dir_.c_str());
-    if (d == nullptr) return names;
-    while (dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.insert(name);
-    }
-    closedir(d);
-    return names;
-  }
+  std::set<std::string> Entries() const { return orvo_test::FolderEntries(dir_); }
 
   std::string Read(const std::string& name) const {
     std::string text;

@@ -1,6 +1,5 @@
 // The per-user key store against real files in the real preference tree,
 // inside a private mount namespace.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -51,17 +50,7 @@ struct stat LStat(const std::string& path) {
   return st;
 }
 
-std::set<std::string> FolderEntries(const std::string& dir) {
-  std::set<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (dirent* e = readdir(d)) {
-    const std::string n = e->d_name;
-    if (n != "." && n != "..") names.insert(n);
-  }
-  closedir(d);
-  return names;
-}
+using orvo_test::FolderEntries;
 
 // Lines the library logged whose text matches `pattern` exactly.
 int LoggedMatching(const std::string& pattern) {

@@ -1,7 +1,6 @@
 // The host's static key-pair file: reading, replacing a broken file, creating
 // a missing one, root only, atomic creation. Driven through the exported
 // responder calls, which read (or create) the file first.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -55,14 +54,9 @@ bool ResponderAnswersFor(const std::string& pub) {
 // Entries of dir besides the key-pair lock file, which stays once made.
 int EntriesIn(const char* dir) {
   const std::string lock_name = std::string(kLockFile).substr(std::string(kKeyDir).size() + 1);
-  int entries = 0;
-  if (DIR* d = opendir(dir)) {
-    while (dirent* e = readdir(d))
-      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0 && e->d_name != lock_name)
-        ++entries;
-    closedir(d);
-  }
-  return entries;
+  std::set<std::string> names = orvo_test::FolderEntries(dir);
+  names.erase(lock_name);
+  return static_cast<int>(names.size());
 }
 
 void ExpectFreshWellFormedFile() {

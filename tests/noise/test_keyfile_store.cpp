@@ -8,7 +8,6 @@
 // The steps fail for real: this binary's definitions of the few system calls
 // involved win symbol lookup over libc's for the library too, and fail or
 // act when a case arms them (only ever in a forked child).
-#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -121,13 +120,8 @@ using namespace hs_test;
 std::string EntriesBesideLock() {
   const std::string lock_name = std::string(kLockFile).substr(std::string(kKeyDir).size() + 1);
   std::string names;
-  if (DIR* d = opendir(kKeyDir)) {
-    while (dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != ".." && name != lock_name) names += name + " ";
-    }
-    closedir(d);
-  }
+  for (const std::string& name : orvo_test::FolderEntries(kKeyDir))
+    if (name != lock_name) names += name + " ";
   return names;
 }
 

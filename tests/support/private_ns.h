@@ -2,6 +2,7 @@
 // fixed paths can be created and changed without touching the host.
 #pragma once
 
+#include <set>
 #include <string>
 
 namespace orvo_test {
@@ -28,5 +29,9 @@ bool WriteFile(const std::string& path, const std::string& text, int mode = 0644
 
 // Reads the whole of path; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
+
+// The names in folder dir (without "." and ".."), sorted; empty when it
+// cannot be read.
+std::set<std::string> FolderEntries(const std::string& dir);
 
 }  // namespace orvo_test

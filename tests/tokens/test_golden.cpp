@@ -17,7 +17,6 @@
 //   G                                    orvojwt::get_key
 // each followed by a tab and the escaped outcome. record-golden writes the
 // file; without ORVO_GOLDEN_RECORD this program checks it.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -313,16 +312,10 @@ class Recorder {
 };
 
 std::vector<std::string> CorpusFiles(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      if (e->d_name[0] != '.') names.push_back(e->d_name);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
+  // Sorted, hidden files left out.
   std::vector<std::string> contents;
-  for (const auto& n : names) contents.push_back(orvo_test::ReadFile(dir + "/" + n));
+  for (const auto& n : orvo_test::FolderEntries(dir))
+    if (n[0] != '.') contents.push_back(orvo_test::ReadFile(dir + "/" + n));
   return contents;
 }
 

@@ -1,7 +1,6 @@
 // Session hash key file and session tokens, in a private mount namespace so
 // the real key path is used, against PyJWT as the independent peer.
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -103,14 +102,8 @@ std::string B64(const std::string& s) {
 }
 
 std::vector<std::string> DirEntries(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
-    }
-    closedir(d);
-  }
-  return names;
+  const std::set<std::string> names = orvo_test::FolderEntries(dir);
+  return std::vector<std::string>(names.begin(), names.end());
 }
 
 bool LoggedAt(int level, const std::string& needle) {
