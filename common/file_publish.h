@@ -1,8 +1,8 @@
 // Publishing a file whole: every file the library owns is written under no
 // name (or a temporary one) beside its place and then put there in one step,
 // so a reader of the path sees the old file (or none) or the whole new one,
-// never a part, and a writer that dies before publishing leaves nothing
-// behind.
+// never a part. Where the file system can make unnamed files, a writer that
+// dies before publishing leaves nothing behind.
 #pragma once
 
 #include <sys/types.h>
@@ -21,9 +21,10 @@ enum class PublishMode { kReplace, kNoReplace };
 // One file being written for `path`. Until it is published it has no name
 // (an O_TMPFILE file in the path's folder); on a file system that cannot
 // make one, it has a temporary name "." + the file's name + ".XXXXXX" in the
-// same folder. Either way it is created new (never an existing file, never
-// through a link), and a file that is not published is removed when its
-// owner's scope ends.
+// same folder (or without /proc). Either way it is created new (never an
+// existing file, never through a link), and a file that is not published is
+// removed when its owner's scope ends; only a named temporary can outlive a
+// writer that is killed.
 class PendingFile {
  public:
   // The step at which Open, Write or Publish failed, for the caller's own

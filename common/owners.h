@@ -115,7 +115,6 @@ class UniqueFd {
 // scope ends, never copied.
 template <size_t N>
 struct SecretBuffer {
-  static constexpr size_t kSize = N;
   unsigned char data[N] = {};
 
   SecretBuffer() = default;

@@ -150,6 +150,7 @@ TEST_F(FilePublish, NothingIsLeftByAFileNeverPublished) {
 // A writer killed before it publishes (as a web server kills a request that
 // ran out of time) leaves nothing in the folder.
 TEST_F(FilePublish, NothingIsLeftByAWriterKilledMidWay) {
+  if (!orvo_test::CanMakeUnnamedFile(dir_)) GTEST_SKIP() << "no unnamed files in " << dir_;
   Put("f", "old");
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);

@@ -237,6 +237,8 @@ TEST_F(KeyFileStore, PairPutInPlaceFirstByAnotherWriterIsKeptAndUsed) {
 // by its supervisor, a power cut) leaves nothing in the folder: no file with
 // the private key in it stays under any name.
 TEST_F(KeyFileStore, WriterThatDiesBeforePublishingLeavesNothing) {
+  if (!orvo_test::CanMakeUnnamedFile(kKeyDir))
+    GTEST_SKIP() << "no unnamed files in " << kKeyDir << " on this kernel";
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {

@@ -91,6 +91,13 @@ std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
+bool CanMakeUnnamedFile(const std::string& dir) {
+  const int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
 std::set<std::string> FolderEntries(const std::string& dir) {
   std::set<std::string> names;
   if (DIR* d = opendir(dir.c_str())) {

@@ -30,6 +30,11 @@ bool WriteFile(const std::string& path, const std::string& text, int mode = 0644
 // Reads the whole of path; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
 
+// Whether the file system of folder dir can make unnamed files (O_TMPFILE),
+// which the library's file publisher uses so that a writer killed before it
+// publishes leaves nothing behind; overlayfs can only from Linux 6.6.
+bool CanMakeUnnamedFile(const std::string& dir);
+
 // The names in folder dir (without "." and ".."), sorted; empty when it
 // cannot be read.
 std::set<std::string> FolderEntries(const std::string& dir);
