@@ -94,6 +94,7 @@ bool Decode(const char* __restrict text, size_t n, unsigned char* __restrict out
   }
   const size_t rest = n - i;
   if (rest == 0) return true;
+  if (rest == 1) return false;  // no whole byte: never valid text
   const unsigned a = value[in[i]], b = value[in[i + 1]];
   const unsigned c = rest == 3 ? value[in[i + 2]] : 0;
   if ((a | b | c) & 0x80) return false;

@@ -39,10 +39,10 @@ void Encode(const unsigned char* bytes, size_t n, char* out);
 // caller frees; null when it cannot be allocated.
 char* EncodeToMalloc(const unsigned char* bytes, size_t n);
 
-// Decodes `n` characters (`n % 4` is not 1) into the DecodedSize(n) bytes at
-// `out`, which does not overlap the text; bits after the last byte are
-// dropped. False, with `out` partly written, when a byte of the text is not
-// of the alphabet.
+// Decodes `n` characters into the DecodedSize(n) bytes at `out`, which does
+// not overlap the text; bits after the last byte are dropped. False, with
+// `out` partly written, when a byte of the text is not of the alphabet or
+// `n % 4` is 1 (a lone character holds no whole byte).
 bool Decode(const char* text, size_t n, unsigned char* out);
 
 // Whether the last of `n` characters of the alphabet (`n % 4` is not 1) has

@@ -79,6 +79,7 @@ bool PendingFile::Open(const std::string& path, mode_t mode) {
   m_fd.Reset();
   m_path = path;
   m_failed = Step::kNone;
+  m_owner_failed = false;
   const std::string folder = FolderOf(path);
   if (CanLinkUnnamed()) {
     m_fd.Reset(open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
@@ -102,6 +103,7 @@ bool PendingFile::Write(const void* data, size_t size) {
 }
 
 bool PendingFile::Publish(PublishMode how) {
+  if (!m_unnamed) ApplyOwner();  // a named file can change hands at once
   if (fsync(m_fd.get()) != 0) return Fail(Step::kSync);
   if (m_unnamed) {
     // An unnamed file is given its name while it is still open.
@@ -117,7 +119,11 @@ bool PendingFile::Publish(PublishMode how) {
 
 bool PendingFile::Place(PublishMode how) {
   if (m_unnamed) {
-    if (how == PublishMode::kNoReplace) return LinkUnnamed(m_path);
+    if (how == PublishMode::kNoReplace) {
+      if (!LinkUnnamed(m_path)) return false;
+      ApplyOwner();
+      return true;
+    }
     // Replacing takes a name of its own first, then a rename over the path.
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
       const std::string temp = RandomTemporaryName(m_path);
@@ -128,6 +134,7 @@ bool PendingFile::Place(PublishMode how) {
       if (errno != EEXIST) return false;
     }
     if (m_temp.empty()) return false;
+    ApplyOwner();
   }
   int placed;
   if (how == PublishMode::kReplace) {
@@ -151,6 +158,16 @@ bool PendingFile::LinkUnnamed(const std::string& name) {
   std::snprintf(self, sizeof(self), "/proc/self/fd/%d", m_fd.get());
   if (linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
   return false;
+}
+
+// Changes the owner once the file has a name; for a file already synced the
+// change is synced too. Errno stays as it was.
+void PendingFile::ApplyOwner() {
+  if (!m_owner.set) return;
+  const int saved = errno;
+  m_owner_failed = fchown(m_fd.get(), m_owner.uid, m_owner.gid) != 0;
+  if (!m_owner_failed && m_unnamed) fsync(m_fd.get());
+  errno = saved;
 }
 
 bool PendingFile::Fail(Step step) {

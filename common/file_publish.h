@@ -46,6 +46,15 @@ class PendingFile {
   // Writes all `size` bytes. False with errno set.
   bool Write(const void* data, size_t size);
 
+  // Gives the file to `uid` and `gid` when it is published, once it has a
+  // name: a process may link an unnamed file only while it owns it (or holds
+  // CAP_FOWNER). A refused change does not stop the publishing;
+  // owner_failed() tells.
+  void SetOwner(uid_t uid, gid_t gid) {
+    m_owner = {true, uid, gid};
+  }
+  bool owner_failed() const { return m_owner_failed; }
+
   // Syncs the file to disk, closes it, gives it its path as `how` says, and
   // syncs the folder so the new name survives a power cut. False with errno
   // set (EEXIST: kNoReplace found something at the path); the file is then
@@ -58,6 +67,7 @@ class PendingFile {
   bool Fail(Step step);
   bool Place(PublishMode how);
   bool LinkUnnamed(const std::string& name);
+  void ApplyOwner();
   void RemoveTemporary();
 
   std::string m_path;
@@ -65,6 +75,12 @@ class PendingFile {
   UniqueFd m_fd;
   bool m_unnamed = false;
   Step m_failed = Step::kNone;
+  struct {
+    bool set;
+    uid_t uid;
+    gid_t gid;
+  } m_owner = {false, 0, 0};
+  bool m_owner_failed = false;
 };
 
 }  // namespace orvo

@@ -113,17 +113,22 @@ class CacheWriter {
     return m_file.Write(text.data(), text.size());
   }
 
-  // Mode 0600, owner and group 1. A failure is logged and writing goes on.
+  // Mode 0600, owner and group 1 (the owner is given when the file is
+  // published). A failure is logged and writing goes on.
   void SetModeAndOwner() {
     if (fchmod(m_file.fd(), kHoplineCacheMode) != 0)
       ORVO_LOG_RAW(LOG_ERR, "%s:%d fail to chmod for hop line ip list", ORVO_LOG_UNIT, __LINE__);
-    if (fchown(m_file.fd(), kHoplineCacheOwner, kHoplineCacheGroup) != 0)
-      ORVO_LOG_RAW(LOG_ERR, "%s:%d fail to chown for hop line ip list", ORVO_LOG_UNIT, __LINE__);
+    m_file.SetOwner(kHoplineCacheOwner, kHoplineCacheGroup);
   }
 
   // Syncs the file, puts it in place over the cache and syncs the folder, so
   // that the new cache survives a power cut.
-  bool Commit() { return m_file.Publish(orvo::PublishMode::kReplace); }
+  bool Commit() {
+    const bool published = m_file.Publish(orvo::PublishMode::kReplace);
+    if (m_file.owner_failed())
+      ORVO_LOG_RAW(LOG_ERR, "%s:%d fail to chown for hop line ip list", ORVO_LOG_UNIT, __LINE__);
+    return published;
+  }
 
  private:
   orvo::PendingFile m_file;

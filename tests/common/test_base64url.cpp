@@ -97,6 +97,18 @@ TEST(Base64Url, CanonicalCheck) {
   }
 }
 
+// A text whose length leaves one character over holds no whole last byte:
+// the decoder refuses it instead of reading past its end.
+TEST(Base64Url, LoneLastCharacterIsRefused) {
+  // The characters after the length are of the alphabet too, so a decoder
+  // that read on would find a "valid" text.
+  const char text[] = "AAAAAAAAAAAA";
+  for (const size_t n : {1, 5, 9}) {
+    Bytes out(b64::DecodedSize(n) + 1);
+    EXPECT_FALSE(b64::Decode(text, n, out.data())) << n;
+  }
+}
+
 // The alphabet and the run of it at the start of a text.
 TEST(Base64Url, AlphabetAndLeadingRun) {
   int members = 0;

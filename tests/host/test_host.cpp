@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <chrono>
+#include <csignal>
 #include <string>
 #include <thread>
 #include <vector>
@@ -383,13 +385,28 @@ TEST(Popen, RunsTheProgramWithItsArgumentsAndNoShell) {
   EXPECT_EQ(ReadAll(f), "$(id) ; echo x | `id` 'q'");
   EXPECT_EQ(OLIBCPclose(f), 0);
 
+  // Read to the end first: a program still running when a reading stream is
+  // closed gets a short grace and is then killed (see below).
   f = OLIBCPopen("/bin/false", "r", static_cast<char*>(nullptr));
   ASSERT_NE(f, nullptr);
+  EXPECT_EQ(ReadAll(f), "");
   const int status = OLIBCPclose(f);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
 }
 
+// Closing a reading stream ends a program that outlives it: it is killed
+// after a short grace and reaped, so the close never waits on it.
+TEST(Popen, CloseEndsAProgramThatOutlivesTheReadingStream) {
+  const auto start = std::chrono::steady_clock::now();
+  FILE* f = OLIBCPopen("/bin/sleep", "r", "600", static_cast<char*>(nullptr));
+  ASSERT_NE(f, nullptr);
+  const int status = OLIBCPclose(f);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+}
+
 TEST(Popen, WritesToTheProgramsInput) {
+  ASSERT_TRUE(orvo_test::WriteFile("/run/host-test/tee-out", ""));
   FILE* f = OLIBCPopen("/usr/bin/tee", "w", "/run/host-test/tee-out", static_cast<char*>(nullptr));
   ASSERT_NE(f, nullptr);
   std::fputs("to the program\n", f);

@@ -815,6 +815,37 @@ TEST_F(Hopline, OwnerCannotBeSet) {
   EXPECT_TRUE(OtherRunFiles().empty());
 }
 
+// A root caller without the capabilities that let it link a file it does
+// not own (CAP_FOWNER, and read-write access through CAP_DAC_OVERRIDE) still
+// publishes the cache: the file changes hands only once it has a name. (Such
+// a caller cannot read the published cache, 0600 and owned by uid 1, but it
+// no longer rebuilds it on every check.)
+TEST_F(Hopline, CacheIsPublishedByRootWithoutOverrides) {
+  Dns::Start("\"r1.hop.invalid\"");
+  const std::string got = InChild([] {
+    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2]{};
+    if (syscall(SYS_capget, &head, caps) != 0) return std::string("capget failed");
+    const unsigned dropped =
+        (1u << CAP_FOWNER) | (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+    caps[0].effective &= ~dropped;
+    caps[0].permitted &= ~dropped;
+    if (syscall(SYS_capset, &head, caps) != 0) return std::string("capset failed");
+    orvo_test::ClearSyslog();
+    std::string out = std::to_string(isConnectionFromRelayServer());
+    for (const auto& l : LogTexts()) out += "|" + l;
+    return out;
+  });
+  EXPECT_EQ(got, "0|fail to get hop line ip list");
+  EXPECT_EQ(CacheLines().size(), 3u);
+  struct stat st;
+  ASSERT_EQ(stat(kCache, &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_uid, 1u);
+  EXPECT_EQ(st.st_gid, 1u);
+  EXPECT_TRUE(OtherRunFiles().empty());
+}
+
 TEST_F(Hopline, CallersIds) {
   Dns::Start("\"r1.hop.invalid\"");
   const uid_t u = 4301;
