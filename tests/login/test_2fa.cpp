@@ -2,11 +2,9 @@
 // in the fixed paths, inside a private mount namespace.
 #include <fcntl.h>
 #include <grp.h>
-#include <linux/capability.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -333,14 +331,7 @@ std::string IdText(const uid_t (&u)[3], const gid_t (&g)[3]) {
 // Removes CAP_SETGID from the effective and permitted sets: a later raise to
 // effective root then cannot set a group outside the real, effective and
 // saved gids.
-bool DropSetgidCapability() {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[2] = {};
-  if (syscall(SYS_capget, &header, data) != 0) return false;
-  data[CAP_TO_INDEX(CAP_SETGID)].effective &= ~CAP_TO_MASK(CAP_SETGID);
-  data[CAP_TO_INDEX(CAP_SETGID)].permitted &= ~CAP_TO_MASK(CAP_SETGID);
-  return syscall(SYS_capset, &header, data) == 0;
-}
+bool DropSetgidCapability() { return orvo_test::DropCapabilities({CAP_SETGID}); }
 
 // Callers whose effective gid is not the one their effective uid suggests:
 // the guard raises to effective root whenever any id must change, for the

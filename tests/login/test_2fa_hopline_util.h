@@ -3,15 +3,31 @@
 #pragma once
 
 #include <grp.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "in_child.h"
 #include "syslog_capture.h"
 
 namespace orvo_test {
+
+// Removes the given capabilities from the calling process's effective and
+// permitted sets (for good: run it in a child). False when that fails.
+inline bool DropCapabilities(std::initializer_list<int> caps) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  for (const int cap : caps) {
+    data[CAP_TO_INDEX(cap)].effective &= ~CAP_TO_MASK(cap);
+    data[CAP_TO_INDEX(cap)].permitted &= ~CAP_TO_MASK(cap);
+  }
+  return syscall(SYS_capset, &header, data) == 0;
+}
 
 // "real,effective,saved" user ids, then the same for the group ids.
 inline std::string Ids() {

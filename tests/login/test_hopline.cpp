@@ -4,7 +4,6 @@
 // /usr/bin/nslookup and the system resolver.
 #include <arpa/inet.h>
 #include <dlfcn.h>
-#include <linux/capability.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -16,7 +15,6 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -795,12 +793,7 @@ TEST_F(Hopline, FailedSteps) {
 TEST_F(Hopline, OwnerCannotBeSet) {
   Dns::Start("\"r1.hop.invalid\"");
   const std::string got = InChild([] {
-    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct caps[2]{};
-    if (syscall(SYS_capget, &head, caps) != 0) return std::string("capget failed");
-    caps[0].effective &= ~(1u << CAP_CHOWN);
-    caps[0].permitted &= ~(1u << CAP_CHOWN);
-    if (syscall(SYS_capset, &head, caps) != 0) return std::string("capset failed");
+    if (!orvo_test::DropCapabilities({CAP_CHOWN})) return std::string("capset failed");
     orvo_test::ClearSyslog();
     std::string out = std::to_string(isConnectionFromRelayServer());
     for (const auto& l : LogTexts()) out += "|" + l;
@@ -823,14 +816,8 @@ TEST_F(Hopline, OwnerCannotBeSet) {
 TEST_F(Hopline, CacheIsPublishedByRootWithoutOverrides) {
   Dns::Start("\"r1.hop.invalid\"");
   const std::string got = InChild([] {
-    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct caps[2]{};
-    if (syscall(SYS_capget, &head, caps) != 0) return std::string("capget failed");
-    const unsigned dropped =
-        (1u << CAP_FOWNER) | (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
-    caps[0].effective &= ~dropped;
-    caps[0].permitted &= ~dropped;
-    if (syscall(SYS_capset, &head, caps) != 0) return std::string("capset failed");
+    if (!orvo_test::DropCapabilities({CAP_FOWNER, CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}))
+      return std::string("capset failed");
     orvo_test::ClearSyslog();
     std::string out = std::to_string(isConnectionFromRelayServer());
     for (const auto& l : LogTexts()) out += "|" + l;
